@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/error.hpp"
+#include "json/value.hpp"
+
+namespace tarmel::json {
+
+// The default nesting limit of text reading: 128 levels, the 129th fails.
+inline constexpr int kDefaultMaxDepth = 128;
+
+// How objects read from text are held: sorted by key with the last of equal keys
+// kept (a JsonValue), or in document order with repeats (the bridge's kept content).
+enum class ObjectOrder : std::uint8_t { Sorted, Document };
+
+// A number as read: exactly one of the three kinds.
+struct Number {
+  JsonValue::Kind kind = JsonValue::Kind::U64;  // U64, I64 or F64
+  union {
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+  };
+  Number() : u(0) {}
+  std::string found_text() const;
+  JsonValue to_value() const;
+};
+
+// A pull reader over one JSON text. It tracks only a byte offset; line and column
+// are worked out when an error is raised. The first error is kept and every later
+// call fails, so callers may test once at the end of a step.
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text, int max_depth = kDefaultMaxDepth);
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // ---- state
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  bool failed() const { return failed_; }
+  const JsonError& error() const { return error_; }
+  JsonError take_error() { return std::move(error_); }
+
+  // ---- bytes
+  // Skips whitespace and gives the next byte, or -1 at the end of the text.
+  int peek_ws() {
+    while (p_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++p_;
+        continue;
+      }
+      return c;
+    }
+    return -1;
+  }
+  int peek() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }
+  void eat() { ++p_; }
+
+  // ---- errors (all return false)
+  // At the reader's offset (the byte just consumed is counted).
+  bool fail(std::string message);
+  // At the byte about to be read (counted too).
+  bool fail_peek(std::string message);
+  // Without a position; the enclosing record, list or map gives it one when it
+  // unwinds (see fix_position), the way a direct read reports such errors.
+  bool fail_unpositioned(std::string message);
+  // Gives a pending error without a position the reader's current position.
+  void fix_position();
+  std::pair<std::uint64_t, std::uint64_t> position_of(std::size_t offset) const;
+
+  // ---- nesting: call before consuming '[' or '{'; leave() after its end
+  bool enter() {
+    if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
+    return true;
+  }
+  void leave() { ++remaining_depth_; }
+
+  // ---- scalars (the first byte of the value has been peeked, not consumed,
+  // unless said otherwise)
+  bool parse_ident(const char* rest);           // the first letter already consumed
+  bool parse_string(std::string& out);          // the opening quote already consumed
+  bool parse_key(std::string_view& key);        // the opening quote already consumed
+  bool parse_number(Number& n);                 // at '-' or a digit
+  bool skip_string();                           // the opening quote already consumed
+
+  // ---- whole values (whitespace before the value is skipped)
+  bool parse_value(JsonValue& out, ObjectOrder order = ObjectOrder::Sorted);
+  bool skip_value();
+
+  // ---- containers; begin_* checks the nesting and consumes the bracket
+  bool begin_container() {
+    if (!enter()) return false;
+    eat();
+    return true;
+  }
+  // 1: a key was read into key (its value comes next), 0: the closing brace is
+  // next (not consumed), -1: failed. first is cleared by the call.
+  int next_key(bool& first, std::string_view& key);
+  bool parse_colon();
+  // 1: an element comes next, 0: the closing bracket is next (not consumed), -1: failed.
+  int next_element(bool& first);
+  // Consume the closing bracket (after next_key / next_element gave 0) and leave.
+  void close_container() {
+    eat();
+    leave();
+  }
+  // After a member failed: skips whitespace and a closing bracket of that kind if it
+  // is next, leaves, and gives a pending error without position this position.
+  void unwind_container(char close);
+  // After the last key of a record read from an array: the closing bracket must
+  // follow, else "trailing characters" (or "trailing comma") at the next byte.
+  bool end_record_array();
+
+  // Fails with the invalid-type error for the value that comes next (a scalar is
+  // read to name it; a bracket is not consumed), positioned where reading stopped.
+  bool fail_invalid_type(std::string_view expected);
+
+  // After the document: only whitespace may follow.
+  bool finish();
+
+ private:
+  bool set_error(std::string message, std::size_t offset);
+  bool parse_escape(std::string& out);
+  bool parse_unicode_escape(std::string& out);
+  bool decode_hex_escape(std::uint32_t& v);
+  bool skip_escape();
+  bool parse_array(JsonValue& out, ObjectOrder order);
+  bool parse_object(JsonValue& out, ObjectOrder order);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int remaining_depth_;
+  bool failed_ = false;
+  JsonError error_;
+  std::string key_scratch_;
+  std::vector<JsonValue> value_stack_;
+  std::vector<JsonMember> member_stack_;
+};
+
+// Reads one JSON document into a value (objects sorted, last equal key kept).
+Result<JsonValue> parse(std::string_view text, int max_depth = kDefaultMaxDepth);
+
+}  // namespace tarmel::json
