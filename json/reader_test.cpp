@@ -1,0 +1,181 @@
+#include "json/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/writer.hpp"
+
+namespace tarmel::json {
+namespace {
+
+struct SyntaxCase {
+  std::string text;
+  std::string error;  // the display text: message and position
+};
+
+// Every syntax message with the position at which reading stopped.
+TEST(TextReader, SyntaxErrorsCarryExactMessagesAndPositions) {
+  const SyntaxCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"[1] [2]", "trailing characters at line 1 column 5"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,2}", "key must be a string at line 1 column 8"},
+      {"{,}", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"fals", "EOF while parsing a value at line 1 column 4"},
+      {"x", "expected value at line 1 column 1"},
+      {"[+1]", "expected value at line 1 column 2"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12zz\"", "invalid escape at line 1 column 7"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"ok\xc3\"", "invalid unicode code point at line 1 column 5"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"1e99999999999", "number out of range at line 1 column 12"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"1x", "trailing characters at line 1 column 2"},
+      {"[\n1,\n2 x]", "expected `,` or `]` at line 3 column 3"},
+      {"{\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().display(), c.error) << c.text;
+  }
+}
+
+TEST(TextReader, NestingLimitIsAParameter) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(128)).ok());
+  auto r = parse(nested(129));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "recursion limit exceeded at line 1 column 129");
+
+  EXPECT_TRUE(parse(nested(127), 127).ok());
+  auto r127 = parse(nested(128), 127);
+  ASSERT_FALSE(r127.ok());
+  EXPECT_EQ(r127.error().display(), "recursion limit exceeded at line 1 column 128");
+
+  // Objects count like arrays.
+  std::string objects;
+  for (int i = 0; i < 129; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(129, '}');
+  auto ro = parse(objects);
+  ASSERT_FALSE(ro.ok());
+  EXPECT_EQ(ro.error().message, "recursion limit exceeded");
+}
+
+struct NumberCase {
+  std::string text;
+  JsonValue::Kind kind;
+  std::string written;
+};
+
+TEST(TextReader, NumbersKeepTheirKind) {
+  using K = JsonValue::Kind;
+  const NumberCase cases[] = {
+      {"0", K::U64, "0"},
+      {"18446744073709551615", K::U64, "18446744073709551615"},
+      {"18446744073709551616", K::F64, "1.8446744073709552e+19"},
+      {"-1", K::I64, "-1"},
+      {"-9223372036854775808", K::I64, "-9223372036854775808"},
+      {"-9223372036854775809", K::F64, "-9.223372036854776e+18"},
+      {"-0", K::F64, "-0.0"},
+      {"-0.0", K::F64, "-0.0"},
+      {"10.0", K::F64, "10.0"},
+      {"1e2", K::F64, "100.0"},
+      {"1E+2", K::F64, "100.0"},
+      {"2.5e-3", K::F64, "0.0025"},
+      {"1e-400", K::F64, "0.0"},
+      {"-1e-400", K::F64, "-0.0"},
+      {"5e-324", K::F64, "5e-324"},
+      {"0.1", K::F64, "0.1"},
+      {"123456789012345678901234567890", K::F64, "1.2345678901234568e+29"},
+      {"0e99999999999", K::F64, "0.0"},
+      {"1e-99999999999", K::F64, "0.0"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().display();
+    EXPECT_EQ(r->kind(), c.kind) << c.text;
+    EXPECT_EQ(to_compact(*r), c.written) << c.text;
+  }
+}
+
+TEST(TextReader, ObjectsAreSortedByKeyBytesAndKeepTheLastEqualKey) {
+  auto r = parse(R"({"b":1,"B":2,"a":3,"é":4,"a":5})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(to_compact(*r), R"({"B":2,"a":5,"b":1,"é":4})");
+
+  // A large object takes the sort path for big members lists too.
+  std::string big = "{";
+  for (int i = 99; i >= 0; --i) big += "\"k" + std::to_string(i % 50) + "\":" + std::to_string(i) + (i ? "," : "");
+  big += "}";
+  auto rb = parse(big);
+  ASSERT_TRUE(rb.ok());
+  ASSERT_EQ(rb->as_object().size(), 50u);
+  EXPECT_EQ(rb->find("k0")->as_u64(), 0u);  // the later of "k0":50 and "k0":0
+  const auto& members = rb->as_object().members();
+  for (std::size_t i = 1; i < members.size(); ++i) EXPECT_LT(members[i - 1].key, members[i].key);
+}
+
+TEST(TextReader, DocumentOrderKeepsRepeats) {
+  TextReader reader(R"({"b":1,"a":{"y":1,"x":2},"b":3})");
+  JsonValue v;
+  ASSERT_TRUE(reader.parse_value(v, ObjectOrder::Document));
+  const auto& m = v.as_object().members();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].key, "b");
+  EXPECT_EQ(m[1].key, "a");
+  EXPECT_EQ(m[1].value.as_object().members()[0].key, "y");
+  EXPECT_EQ(m[2].key, "b");
+}
+
+TEST(TextReader, StringsDecodeEscapesAndKeepUtf8) {
+  auto r = parse(R"(["a\"b\\c\/d\b\f\n\r\t", "\u00e9\u4e2d\ud83d\ude00", "é中😀", "\u0000"])");
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  const auto& a = r->as_array();
+  EXPECT_EQ(a[0].as_string(), "a\"b\\c/d\b\f\n\r\t");
+  EXPECT_EQ(a[1].as_string(), "é中😀");
+  EXPECT_EQ(a[2].as_string(), "é中😀");
+  EXPECT_EQ(a[3].as_string(), std::string(1, '\0'));
+}
+
+TEST(TextReader, WhitespaceAroundTheDocumentIsSkipped) {
+  auto r = parse(" \t\r\n {\"a\" : [ 1 , 2 ] } \n");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(to_compact(*r), R"({"a":[1,2]})");
+}
+
+}  // namespace
+}  // namespace tarmel::json
