@@ -1,0 +1,26 @@
+// The protocol records: requests, local messages, batches, media and the registry.
+#include "protocol/operation.hpp"
+#include "protocol/read/requests.hpp"
+#include "protocol/search.hpp"
+#include "testing/probe_registry.hpp"
+
+namespace tarmel::testing {
+
+TARMEL_PROBE_RECORD(protocol::WindowMode, "WindowMode");
+TARMEL_PROBE_RECORD(protocol::OperationSurface, "OperationSurface");
+TARMEL_PROBE_RECORD(protocol::BrowserOperationOptions, "BrowserOperationOptions");
+TARMEL_PROBE_RECORD(protocol::SearchEngine, "SearchEngine");
+TARMEL_PROBE_RECORD(protocol::SearchRequest, "SearchRequest");
+
+TARMEL_PROBE_RECORD(protocol::read::ReadFormat, "ReadFormat");
+TARMEL_PROBE_RECORD(protocol::read::ReadRequest, "ReadRequest");
+TARMEL_PROBE_RECORD(protocol::read::ActionCandidatesRequest, "ActionCandidatesRequest");
+TARMEL_PROBE_RECORD(protocol::read::RegionRetrievalRequest, "RegionRetrievalRequest");
+TARMEL_PROBE_RECORD(protocol::read::BrowserActionRequest, "BrowserActionRequest");
+TARMEL_PROBE_RECORD(protocol::read::BrowserScrollRequest, "BrowserScrollRequest");
+TARMEL_PROBE_RECORD(protocol::read::VisualChangeWaitRequest, "VisualChangeWaitRequest");
+TARMEL_PROBE_RECORD(protocol::read::ListTabsRequest, "ListTabsRequest");
+TARMEL_PROBE_RECORD(protocol::read::BindTabRequest, "BindTabRequest");
+TARMEL_PROBE_RECORD(protocol::read::UnbindTabRequest, "UnbindTabRequest");
+
+}  // namespace tarmel::testing
