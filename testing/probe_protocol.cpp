@@ -1,5 +1,6 @@
 // The protocol records: requests, local messages, batches, media and the registry.
 #include "protocol/operation.hpp"
+#include "protocol/read/actions_download.hpp"
 #include "protocol/read/requests.hpp"
 #include "protocol/search.hpp"
 #include "testing/probe_registry.hpp"
@@ -22,5 +23,14 @@ TARMEL_PROBE_RECORD(protocol::read::VisualChangeWaitRequest, "VisualChangeWaitRe
 TARMEL_PROBE_RECORD(protocol::read::ListTabsRequest, "ListTabsRequest");
 TARMEL_PROBE_RECORD(protocol::read::BindTabRequest, "BindTabRequest");
 TARMEL_PROBE_RECORD(protocol::read::UnbindTabRequest, "UnbindTabRequest");
+
+TARMEL_PROBE_RECORD(protocol::read::DownloadImagesRequest, "DownloadImagesRequest");
+TARMEL_PROBE_RECORD(protocol::read::DownloadImagesPage, "DownloadImagesPage");
+TARMEL_PROBE_RECORD(protocol::read::DownloadedImage, "DownloadedImage");
+TARMEL_PROBE_RECORD(protocol::read::DownloadImagesResponse, "DownloadImagesResponse");
+TARMEL_PROBE_RECORD(protocol::read::CaptureScreenshotRequest, "CaptureScreenshotRequest");
+TARMEL_PROBE_RECORD(protocol::read::CaptureScreenshotEvidence, "CaptureScreenshotEvidence");
+TARMEL_PROBE_RECORD(protocol::read::CapturedScreenshot, "CapturedScreenshot");
+TARMEL_PROBE_RECORD(protocol::read::CaptureScreenshotResponse, "CaptureScreenshotResponse");
 
 }  // namespace tarmel::testing
