@@ -28,14 +28,14 @@ class JsonObject {
   // Takes members as they are (document order, repeats kept).
   static JsonObject in_document_order(std::vector<JsonMember>&& members);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const std::vector<JsonMember>& members() const { return members_; }
   std::vector<JsonMember>& members() { return members_; }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
-  auto begin() { return members_.begin(); }
-  auto end() { return members_.end(); }
+  std::vector<JsonMember>::const_iterator begin() const;
+  std::vector<JsonMember>::const_iterator end() const;
+  std::vector<JsonMember>::iterator begin();
+  std::vector<JsonMember>::iterator end();
 
   // Lookup and insertion keep the sorted order.
   const JsonValue* find(std::string_view key) const;
@@ -73,29 +73,16 @@ class JsonValue {
   JsonValue(std::string_view s) : JsonValue(std::string(s)) {}
   JsonValue(const char* s) : JsonValue(std::string(s)) {}
   JsonValue(JsonArray a) : kind_(Kind::Array) { new (&a_) JsonArray(std::move(a)); }
-  JsonValue(JsonObject o) : kind_(Kind::Object) { new (&o_) JsonObject(std::move(o)); }
+  JsonValue(JsonObject o);
 
-  static JsonValue object() { return JsonValue(JsonObject()); }
+  static JsonValue object();
   static JsonValue array() { return JsonValue(JsonArray()); }
 
   JsonValue(const JsonValue& o) : kind_(Kind::Null), u_(0) { copy_from(o); }
-  JsonValue(JsonValue&& o) noexcept : kind_(Kind::Null), u_(0) { move_from(std::move(o)); }
-  JsonValue& operator=(const JsonValue& o) {
-    if (this != &o) {
-      JsonValue tmp(o);
-      destroy();
-      move_from(std::move(tmp));
-    }
-    return *this;
-  }
-  JsonValue& operator=(JsonValue&& o) noexcept {
-    if (this != &o) {
-      destroy();
-      move_from(std::move(o));
-    }
-    return *this;
-  }
-  ~JsonValue() { destroy(); }
+  JsonValue(JsonValue&& o) noexcept;
+  JsonValue& operator=(const JsonValue& o);
+  JsonValue& operator=(JsonValue&& o) noexcept;
+  ~JsonValue();
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -129,26 +116,9 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
-  void destroy() noexcept {
-    switch (kind_) {
-      case Kind::String: s_.~basic_string(); break;
-      case Kind::Array: a_.~JsonArray(); break;
-      case Kind::Object: o_.~JsonObject(); break;
-      default: break;
-    }
-    kind_ = Kind::Null;
-  }
+  void destroy() noexcept;
   void copy_from(const JsonValue& o);
-  void move_from(JsonValue&& o) noexcept {
-    switch (o.kind_) {
-      case Kind::String: new (&s_) std::string(std::move(o.s_)); break;
-      case Kind::Array: new (&a_) JsonArray(std::move(o.a_)); break;
-      case Kind::Object: new (&o_) JsonObject(std::move(o.o_)); break;
-      default: u_ = o.u_; break;
-    }
-    kind_ = o.kind_;
-    o.destroy();
-  }
+  void move_from(JsonValue&& o) noexcept;
 
   Kind kind_;
   union {
@@ -167,5 +137,54 @@ struct JsonMember {
   JsonValue value;
   friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
+
+// Defined here, where JsonMember is complete.
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline std::vector<JsonMember>::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline std::vector<JsonMember>::const_iterator JsonObject::end() const { return members_.end(); }
+inline std::vector<JsonMember>::iterator JsonObject::begin() { return members_.begin(); }
+inline std::vector<JsonMember>::iterator JsonObject::end() { return members_.end(); }
+
+inline JsonValue::JsonValue(JsonObject o) : kind_(Kind::Object) { new (&o_) JsonObject(std::move(o)); }
+inline JsonValue::JsonValue(JsonValue&& o) noexcept : kind_(Kind::Null), u_(0) { move_from(std::move(o)); }
+inline JsonValue& JsonValue::operator=(const JsonValue& o) {
+  if (this != &o) {
+    JsonValue tmp(o);
+    destroy();
+    move_from(std::move(tmp));
+  }
+  return *this;
+}
+inline JsonValue& JsonValue::operator=(JsonValue&& o) noexcept {
+  if (this != &o) {
+    destroy();
+    move_from(std::move(o));
+  }
+  return *this;
+}
+inline JsonValue::~JsonValue() { destroy(); }
+inline JsonValue JsonValue::object() { return JsonValue(JsonObject()); }
+
+inline void JsonValue::destroy() noexcept {
+  switch (kind_) {
+    case Kind::String: s_.~basic_string(); break;
+    case Kind::Array: a_.~JsonArray(); break;
+    case Kind::Object: o_.~JsonObject(); break;
+    default: break;
+  }
+  kind_ = Kind::Null;
+}
+
+inline void JsonValue::move_from(JsonValue&& o) noexcept {
+  switch (o.kind_) {
+    case Kind::String: new (&s_) std::string(std::move(o.s_)); break;
+    case Kind::Array: new (&a_) JsonArray(std::move(o.a_)); break;
+    case Kind::Object: new (&o_) JsonObject(std::move(o.o_)); break;
+    default: u_ = o.u_; break;
+  }
+  kind_ = o.kind_;
+  o.destroy();
+}
 
 }  // namespace tarmel::json
