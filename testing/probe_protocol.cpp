@@ -1,4 +1,5 @@
 // The protocol records: requests, local messages, batches, media and the registry.
+#include "protocol/local.hpp"
 #include "protocol/operation.hpp"
 #include "protocol/read/actions_download.hpp"
 #include "protocol/read/requests.hpp"
@@ -32,5 +33,9 @@ TARMEL_PROBE_RECORD(protocol::read::CaptureScreenshotRequest, "CaptureScreenshot
 TARMEL_PROBE_RECORD(protocol::read::CaptureScreenshotEvidence, "CaptureScreenshotEvidence");
 TARMEL_PROBE_RECORD(protocol::read::CapturedScreenshot, "CapturedScreenshot");
 TARMEL_PROBE_RECORD(protocol::read::CaptureScreenshotResponse, "CaptureScreenshotResponse");
+
+TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchRequest, "LocalBridgeBatchRequest");
+TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchStep, "LocalBridgeBatchStep");
+TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchCommand, "LocalBridgeBatchCommand");
 
 }  // namespace tarmel::testing

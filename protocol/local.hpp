@@ -1,0 +1,223 @@
+#pragma once
+
+// The messages of the local socket between a client and the bridge host, and the
+// batch request with its results.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/record.hpp"
+#include "protocol/read/actions_download.hpp"
+#include "protocol/read/requests.hpp"
+#include "protocol/search.hpp"
+
+namespace tarmel::protocol {
+
+// ---------------------------------------------------------------- batch requests
+
+// The command of one batch step: one of eleven kinds, named by the step's `type`.
+struct LocalBridgeBatchCommand {
+  struct ListSessions {
+    friend bool operator==(const ListSessions&, const ListSessions&) = default;
+  };
+  struct CloseSession {
+    std::string session_id;  // as given, untrimmed
+    friend bool operator==(const CloseSession&, const CloseSession&) = default;
+  };
+  // In the order of the kind names.
+  using Kind = std::variant<read::ReadRequest, SearchRequest, read::DownloadImagesRequest,
+                            read::CaptureScreenshotRequest, read::ActionCandidatesRequest,
+                            read::RegionRetrievalRequest, read::BrowserActionRequest, read::BrowserScrollRequest,
+                            read::VisualChangeWaitRequest, ListSessions, CloseSession>;
+  Kind kind;
+
+  // "read", "performAction", "closeSession", ...
+  std::string_view type() const;
+
+  friend bool operator==(const LocalBridgeBatchCommand&, const LocalBridgeBatchCommand&) = default;
+};
+
+// One step: an optional name and a command, whose keys stand beside `id` in one
+// JSON object. A typed performAction step is kept (and written) in the flat form.
+struct LocalBridgeBatchStep {
+  std::optional<std::string> id;
+  LocalBridgeBatchCommand command;
+
+  friend bool operator==(const LocalBridgeBatchStep&, const LocalBridgeBatchStep&) = default;
+};
+
+// The payload of a local request of kind batch. No key is required, so an empty
+// object or array is a batch without steps (which the bridge host refuses).
+struct LocalBridgeBatchRequest {
+  // Unset: the bridge host uses 120000.
+  std::optional<std::uint64_t> timeout_ms;
+  // Unset: the bridge host stops at the first failed step.
+  std::optional<bool> stop_on_error;
+  std::vector<LocalBridgeBatchStep> steps;
+
+  friend bool operator==(const LocalBridgeBatchRequest&, const LocalBridgeBatchRequest&) = default;
+};
+
+namespace local {
+
+// Reads a step's command from its keys without `id` (C): `type` picks the kind,
+// whose request is read from `params` (closeSession: `sessionId` or
+// `params.sessionId`). Errors carry the texts users see.
+json::Result<LocalBridgeBatchCommand> parse_batch_command(const json::JsonValue& command);
+
+// The request record R of kind `kind`, read from a copy of C's `params`. One
+// instance for each record kind but performAction.
+template <class R>
+json::Result<R> parse_step_params(const json::JsonObject& command, std::string_view kind);
+
+// The request of a performAction step: `params` in the flat form, or with a typed
+// `action` object turned into `value` / `key`.
+json::Result<read::BrowserActionRequest> parse_perform_action_step_params(const json::JsonObject& command,
+                                                                          std::string_view kind);
+
+// Writes the command's members (`type`, then `params` or `sessionId`) into an open
+// object, and the same as members of a value.
+template <class W>
+void write_command_members(W& w, const LocalBridgeBatchCommand& c, bool& first);
+void set_command_members(json::JsonObject& o, const LocalBridgeBatchCommand& c);
+
+}  // namespace local
+
+constexpr auto json_description(json::tag<LocalBridgeBatchRequest>) {
+  using json::key;
+  using R = LocalBridgeBatchRequest;
+  return json::record<R>("LocalBridgeBatchRequest", json::optionals_may_be_left_out,
+                         key("timeoutMs", &R::timeout_ms), key("stopOnError", &R::stop_on_error),
+                         key("steps", &R::steps, json::defaulted));
+}
+
+}  // namespace tarmel::protocol
+
+namespace tarmel::json {
+
+// A command read from any value; anything but an object with a string `type` is
+// "missing field `type`".
+template <>
+struct Codec<protocol::LocalBridgeBatchCommand> {
+  using Command = protocol::LocalBridgeBatchCommand;
+
+  template <class Src>
+  static bool read(Src& s, Command& out) {
+    JsonValue v;
+    return s.take_kept(v) && read_kept(s, std::move(v), out);
+  }
+  // The command from kept content: read as a value (sorted, a repeated key's last
+  // value kept), its error reported through the source.
+  template <class Src>
+  static bool read_kept(Src& s, JsonValue&& kept, Command& out) {
+    auto r = protocol::local::parse_batch_command(sorted_value(std::move(kept)));
+    if (!r) return s.fail_struct(r.error().message);
+    out = std::move(*r);
+    return true;
+  }
+  template <class W>
+  static void write(W& w, const Command& c) {
+    w.begin_object();
+    bool first = true;
+    protocol::local::write_command_members(w, c, first);
+    w.end_object(true);
+  }
+  static JsonValue to_value(const Command& c) {
+    JsonObject o;
+    protocol::local::set_command_members(o, c);
+    return JsonValue(std::move(o));
+  }
+};
+
+// A step: an object whose `id` is the step's and whose other keys form the command.
+template <>
+struct Codec<protocol::LocalBridgeBatchStep> {
+  using Step = protocol::LocalBridgeBatchStep;
+
+  template <class Src>
+  static bool read(Src& s, Step& out) {
+    Shape sh;
+    if (!s.peek(sh)) return false;
+    if (sh != Shape::Object) return s.fail_type("struct LocalBridgeBatchStep");
+    typename Src::ObjectFrame f;
+    if (!s.begin_object(f)) return false;
+    bool have_id = false;
+    std::vector<JsonMember> command;
+    for (;;) {
+      std::string_view key;
+      const int r = s.next_key(f, key);
+      if (r < 0) return unwind(s, f);
+      if (r == 0) break;
+      if (key == "id") {
+        if (have_id) {
+          s.fail_struct(errors::duplicate_field("id"));
+          return unwind(s, f);
+        }
+        have_id = true;
+        if (!s.begin_member_value(f) || !Codec<std::optional<std::string>>::read(s, out.id)) return unwind(s, f);
+        continue;
+      }
+      std::string k(key);
+      JsonValue v;
+      if (!s.begin_member_value(f) || !s.take_kept(v)) return unwind(s, f);
+      command.push_back(JsonMember{std::move(k), std::move(v)});
+    }
+    if (!s.end_object(f)) return false;
+    return Codec<protocol::LocalBridgeBatchCommand>::read_kept(
+        s, JsonValue(JsonObject::in_document_order(std::move(command))), out.command);
+  }
+  template <class W>
+  static void write(W& w, const Step& step) {
+    w.begin_object();
+    bool first = true;
+    if (step.id) {
+      w.key("id", first);
+      first = false;
+      w.string(*step.id);
+    }
+    protocol::local::write_command_members(w, step.command, first);
+    w.end_object(true);
+  }
+  static JsonValue to_value(const Step& step) {
+    JsonObject o;
+    if (step.id) o.set("id", JsonValue(*step.id));
+    protocol::local::set_command_members(o, step.command);
+    return JsonValue(std::move(o));
+  }
+
+ private:
+  template <class Src>
+  static bool unwind(Src& s, typename Src::ObjectFrame& f) {
+    s.unwind_object(f);
+    return false;
+  }
+};
+
+}  // namespace tarmel::json
+
+namespace tarmel::protocol::local {
+
+template <class W>
+void write_command_members(W& w, const LocalBridgeBatchCommand& c, bool& first) {
+  w.key("type", first);
+  first = false;
+  w.string(c.type());
+  std::visit(
+      [&](const auto& payload) {
+        using P = std::decay_t<decltype(payload)>;
+        if constexpr (std::is_same_v<P, LocalBridgeBatchCommand::CloseSession>) {
+          w.key("sessionId", false);
+          w.string(payload.session_id);
+        } else if constexpr (!std::is_same_v<P, LocalBridgeBatchCommand::ListSessions>) {
+          w.key("params", false);
+          json::Codec<P>::write(w, payload);
+        }
+      },
+      c.kind);
+}
+
+}  // namespace tarmel::protocol::local

@@ -1,0 +1,254 @@
+#include "protocol/local.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace tarmel::protocol {
+namespace {
+
+// Reads T from the value the text reads into; gives its compact text, or the error.
+template <class T>
+std::string via_value(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return "parse: " + v.error().display();
+  auto r = json::from_value<T>(std::move(*v));
+  return r ? json::to_compact(*r) : "error: " + r.error().display();
+}
+
+// The same from kept content: objects in document order with their repeats.
+template <class T>
+std::string via_kept(std::string_view text) {
+  json::TextReader reader(text);
+  json::JsonValue v;
+  if (!reader.parse_value(v, json::ObjectOrder::Document)) return "parse: " + reader.error().display();
+  auto r = json::from_kept<T>(std::move(v));
+  return r ? json::to_compact(*r) : "error: " + r.error().display();
+}
+
+struct Case {
+  const char* input;
+  const char* expected;  // compact text, or "error: " and the message
+};
+
+// ---------------------------------------------------------------- batch requests
+
+TEST(BatchRequest, HasNoRequiredKey) {
+  const Case cases[] = {
+      {"{}", R"({"steps":[]})"},
+      {"[]", R"({"steps":[]})"},
+      {"[5000]", R"({"timeoutMs":5000,"steps":[]})"},
+      {"[null,false]", R"({"stopOnError":false,"steps":[]})"},
+      {R"([1,true,[{"type":"listSessions"}]])", R"({"timeoutMs":1,"stopOnError":true,"steps":[{"type":"listSessions"}]})"},
+      {R"({"stopOnError":null,"timeoutMs":null,"other":[1]})", R"({"steps":[]})"},
+      {"[null,null,[],null]", "error: invalid length 4, expected fewer elements in array"},
+      {R"({"steps":null})", "error: invalid type: null, expected a sequence"},
+      {"[null,null,null]", "error: invalid type: null, expected a sequence"},
+      {R"({"timeoutMs":-5})", "error: invalid value: integer `-5`, expected u64"},
+      {R"({"stopOnError":"no"})", R"(error: invalid type: string "no", expected a boolean)"},
+      {R"("batch")", R"(error: invalid type: string "batch", expected struct LocalBridgeBatchRequest)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(via_value<LocalBridgeBatchRequest>(c.input), c.expected) << c.input;
+}
+
+// Each step below is read as the one step of a batch; the batch is written back.
+TEST(BatchStep, ReadsEachKindAndWritesItBack) {
+  const Case cases[] = {
+      {R"({"params":{"url":"u"},"type":"read","id":"first"})", R"({"id":"first","type":"read","params":{"url":"u"}})"},
+      {R"({"id":null,"type":"read","params":["u",null,null,null,null,null],"sessionId":"ignored"})",
+       R"({"type":"read","params":{"url":"u"}})"},
+      {R"({"type":"search","params":["q","bing",null,null,null,null]})",
+       R"({"type":"search","params":{"query":"q","engine":"bing"}})"},
+      {R"({"type":"downloadImages","params":{"url":"u","max":2}})",
+       R"({"type":"downloadImages","params":{"url":"u","max":2}})"},
+      {R"({"type":"captureScreenshot","params":[null,"s",true,null,null,null,null]})",
+       R"({"type":"captureScreenshot","params":{"sessionId":"s","fullPage":true}})"},
+      {R"({"type":"getActionableElements","params":["s"]})",
+       R"({"type":"getActionableElements","params":{"sessionId":"s"}})"},
+      {R"({"type":"getPageRegions","params":["s","q"]})",
+       R"({"type":"getPageRegions","params":{"sessionId":"s","query":"q","includeRoles":[],"excludeRoles":[]}})"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","value":"v"}})",
+       R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","value":"v"}})"},
+      {R"({"type":"scroll","params":["s",null,null,null,0,-400]})",
+       R"({"type":"scroll","params":{"sessionId":"s","deltaX":0,"deltaY":-400}})"},
+      {R"({"type":"waitForVisualChange","params":["s",true]})",
+       R"({"type":"waitForVisualChange","params":{"sessionId":"s","visualChange":true}})"},
+      {R"({"type":"listSessions","params":5})", R"({"type":"listSessions"})"},
+      {R"({"type":"closeSession","sessionId":" s1 "})", R"({"type":"closeSession","sessionId":" s1 "})"},
+      {R"({"type":"closeSession","params":{"sessionId":"s2"}})", R"({"type":"closeSession","sessionId":"s2"})"},
+      {R"({"type":"closeSession","sessionId":"s3","params":{"sessionId":"other"}})",
+       R"({"type":"closeSession","sessionId":"s3"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string batch = std::string(R"({"steps":[)") + c.input + "]}";
+    const std::string expected = std::string(R"({"steps":[)") + c.expected + "]}";
+    EXPECT_EQ(via_value<LocalBridgeBatchRequest>(batch), expected) << c.input;
+    // What is written reads back to the same text.
+    EXPECT_EQ(via_value<LocalBridgeBatchRequest>(expected), expected) << c.input;
+  }
+}
+
+TEST(BatchStep, TypedActionsBecomeTheFlatRequest) {
+  const Case cases[] = {
+      {R"({"sessionId":"s","actionId":"a","action":{"kind":"fill","text":"hi"}})", R"("value":"hi")"},
+      {R"({"sessionId":"s","actionId":"a","action":{"kind":"type","text":""}})", R"("value":"")"},
+      {R"({"sessionId":"s","actionId":"a","action":{"kind":"select","option":"Red","text":"x"}})",
+       R"("value":"Red")"},
+      {R"({"sessionId":"s","actionId":"a","action":{"kind":"press","key":"Enter"}})", R"("key":"Enter")"},
+      {R"({"sessionId":"s","actionId":"a","action":{"kind":"click","text":5,"extra":[]}})", ""},
+      {R"({"sessionId":"s","actionId":"a","action":{"kind":"check"}})", ""},
+      {R"({"sessionId":"s","actionId":"a","action":{"kind":"uncheck"}})", ""},
+      {R"({"sessionId":"s","actionId":"a","action":{"kind":"open"}})", ""},
+      {R"({"sessionId":"s","actionId":"a","action":{"kind":"close"},"timeoutMs":9})", R"("timeoutMs":9)"},
+  };
+  for (const auto& c : cases) {
+    const std::string step = std::string(R"({"steps":[{"type":"performAction","params":)") + c.input + "}]}";
+    std::string flat = R"({"sessionId":"s","actionId":"a")";
+    if (*c.expected) flat += std::string(",") + c.expected;
+    flat += "}";
+    EXPECT_EQ(via_value<LocalBridgeBatchRequest>(step),
+              std::string(R"({"steps":[{"type":"performAction","params":)") + flat + "}]}")
+        << c.input;
+  }
+}
+
+// One row per message a step can fail with.
+TEST(BatchStep, RefusesBadStepsWithTheirMessages) {
+  const Case cases[] = {
+      {R"([])", "invalid type: sequence, expected struct LocalBridgeBatchStep"},
+      {R"("read")", R"(invalid type: string "read", expected struct LocalBridgeBatchStep)"},
+      {R"({"id":7,"type":"listSessions"})", "invalid type: integer `7`, expected a string"},
+      {R"({"id":"x"})", "missing field `type`"},
+      {R"({})", "missing field `type`"},
+      {R"({"type":3})", "missing field `type`"},
+      {R"({"type":null})", "missing field `type`"},
+      {R"({"type":"Read","params":{}})",
+       "unknown variant `Read`, expected one of `read`, `search`, `downloadImages`, `captureScreenshot`, "
+       "`getActionableElements`, `getPageRegions`, `performAction`, `scroll`, `waitForVisualChange`, "
+       "`listSessions`, `closeSession`"},
+      {R"({"type":"status"})",
+       "unknown variant `status`, expected one of `read`, `search`, `downloadImages`, `captureScreenshot`, "
+       "`getActionableElements`, `getPageRegions`, `performAction`, `scroll`, `waitForVisualChange`, "
+       "`listSessions`, `closeSession`"},
+      {R"({"type":"batch","params":{}})",
+       "unknown variant `batch`, expected one of `read`, `search`, `downloadImages`, `captureScreenshot`, "
+       "`getActionableElements`, `getPageRegions`, `performAction`, `scroll`, `waitForVisualChange`, "
+       "`listSessions`, `closeSession`"},
+      {R"({"type":"read"})", "read requires `params`"},
+      {R"({"type":"getPageRegions","sessionId":"s"})", "getPageRegions requires `params`"},
+      {R"({"type":"performAction"})", "performAction requires `params`"},
+      {R"({"type":"read","params":null})", "invalid type: null, expected struct ReadRequest"},
+      {R"({"type":"read","params":{}})", "missing field `url`"},
+      {R"({"type":"search","params":{"query":"q","engine":"ddg"}})",
+       "unknown variant `ddg`, expected one of `google`, `bing`, `duckduckgo`, `baidu`, `sogou`"},
+      {R"({"type":"scroll","params":["s",null,null,null,null,null,null,null,null,null,null,null,null,null,null,1]})",
+       "invalid length 16, expected fewer elements in array"},
+      {R"({"type":"closeSession"})", "closeSession requires `sessionId` or `params.sessionId`"},
+      {R"({"type":"closeSession","sessionId":"   "})", "closeSession requires `sessionId` or `params.sessionId`"},
+      {R"({"type":"closeSession","sessionId":"\u3000\n"})",
+       "closeSession requires `sessionId` or `params.sessionId`"},
+      {R"({"type":"closeSession","sessionId":null,"params":{"sessionId":"s"}})",
+       "closeSession requires `sessionId` or `params.sessionId`"},
+      {R"({"type":"closeSession","sessionId":5,"params":{"sessionId":"s"}})",
+       "closeSession requires `sessionId` or `params.sessionId`"},
+      {R"({"type":"closeSession","params":["s"]})", "closeSession requires `sessionId` or `params.sessionId`"},
+      {R"({"type":"closeSession","params":{"sessionId":7}})",
+       "closeSession requires `sessionId` or `params.sessionId`"},
+      {R"({"type":"performAction","params":null})", "performAction `params` must be an object"},
+      {R"({"type":"performAction","params":["s","a"]})", "performAction `params` must be an object"},
+      {R"({"type":"performAction","params":"x"})", "performAction `params` must be an object"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","value":null,"action":{"kind":"fill","text":"hi"}}})",
+       "performAction params must use either typed `action` or flat `value`/`key`, not both"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","key":"k","action":null}})",
+       "performAction params must use either typed `action` or flat `value`/`key`, not both"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":null}})",
+       "performAction `action` must be an object"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":["click"]}})",
+       "performAction `action` must be an object"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":{}}})",
+       "performAction `action.kind` must be a string"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":{"kind":1}}})",
+       "performAction `action.kind` must be a string"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":{"kind":"Click"}}})",
+       "unsupported performAction `action.kind`: Click"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":{"kind":"fill"}}})",
+       "performAction `fill` requires `action.text`"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":{"kind":"type","text":null}}})",
+       "performAction `type` requires string `action.text`"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":{"kind":"select"}}})",
+       "performAction `select` requires `action.option`"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":{"kind":"select","option":1}}})",
+       "performAction `select` requires string `action.option`"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":{"kind":"press","value":"x"}}})",
+       "performAction `press` requires `action.key`"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":{"kind":"press","key":13}}})",
+       "performAction `press` requires string `action.key`"},
+      {R"({"type":"performAction","params":{"sessionId":"s","action":{"kind":"click"}}})",
+       "missing field `actionId`"},
+      {R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","action":{"kind":"fill","text":"t"},"timeoutMs":-1}})",
+       "invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    const std::string batch = std::string(R"({"steps":[{"type":"listSessions"},)") + c.input + "]}";
+    EXPECT_EQ(via_value<LocalBridgeBatchRequest>(batch), std::string("error: ") + c.expected) << c.input;
+  }
+}
+
+TEST(BatchStep, ReadsFromTextAndKeptContent) {
+  // Directly from text: a repeated `id` fails where it stands; command errors are
+  // reported where the step's object ends.
+  auto dup = json::from_text<LocalBridgeBatchStep>(R"({"id":"a","id":"b","type":"listSessions"})");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().display(), "duplicate field `id` at line 1 column 14");
+  auto missing = json::from_text<LocalBridgeBatchRequest>("{\"steps\":[\n  {\"type\":\"read\"}\n]}");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "read requires `params` at line 3 column 1");
+
+  // Kept content keeps repeats: a repeated `type` takes the later value, a repeated
+  // `id` fails; a batch array too long says how many elements it takes.
+  EXPECT_EQ(via_kept<LocalBridgeBatchRequest>(R"({"steps":[{"type":"read","type":"listSessions"}]})"),
+            R"({"steps":[{"type":"listSessions"}]})");
+  EXPECT_EQ(via_kept<LocalBridgeBatchRequest>(R"({"steps":[{"id":null,"id":"b","type":"listSessions"}]})"),
+            "error: duplicate field `id`");
+  EXPECT_EQ(via_kept<LocalBridgeBatchRequest>(R"({"timeoutMs":null,"timeoutMs":10})"),
+            "error: duplicate field `timeoutMs`");
+  EXPECT_EQ(via_kept<LocalBridgeBatchRequest>("[1,true,[],4]"), "error: invalid length 4, expected 3 elements in sequence");
+  // Step params are read as a value whatever the source: sorted, last key kept.
+  EXPECT_EQ(via_kept<LocalBridgeBatchRequest>(
+                R"({"steps":[{"type":"read","params":{"url":"a","url":"b","screens":"x","format":1}}]})"),
+            "error: invalid type: integer `1`, expected string or map");
+}
+
+TEST(BatchStep, StepParamReadersStandAlone) {
+  json::JsonObject c = json::parse(R"({"type":"read","params":["u",null,null,null,null,null]})")->as_object();
+  auto read = local::parse_step_params<read::ReadRequest>(c, "read");
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read->url, "u");
+  // The value handed in is left as it was.
+  EXPECT_EQ(json::to_compact(json::JsonValue(c)), R"({"params":["u",null,null,null,null,null],"type":"read"})");
+
+  auto none = local::parse_step_params<SearchRequest>(json::JsonObject(), "search");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "search requires `params`");
+
+  json::JsonObject typed =
+      json::parse(R"({"params":{"sessionId":"s","actionId":"a","action":{"kind":"press","key":"Tab"}}})")->as_object();
+  auto act = local::parse_perform_action_step_params(typed, "performAction");
+  ASSERT_TRUE(act) << act.error().display();
+  EXPECT_EQ(json::to_compact(*act), R"({"sessionId":"s","actionId":"a","key":"Tab"})");
+}
+
+TEST(BatchStep, CommandAsValueHasSortedKeys) {
+  LocalBridgeBatchCommand close{LocalBridgeBatchCommand::CloseSession{"s"}};
+  EXPECT_EQ(json::to_compact(json::to_value(close)), R"({"sessionId":"s","type":"closeSession"})");
+  LocalBridgeBatchStep step{"one", LocalBridgeBatchCommand{SearchRequest{"q", {}, {}, {}, {}, {}, {}}}};
+  EXPECT_EQ(json::to_compact(json::to_value(step)), R"({"id":"one","params":{"query":"q"},"type":"search"})");
+  // Read back from its value, a command is the same command.
+  auto back = json::from_value<LocalBridgeBatchStep>(json::to_value(step));
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, step);
+}
+
+}  // namespace
+}  // namespace tarmel::protocol
