@@ -89,6 +89,8 @@ constexpr ActionKind kActionKinds[] = {
 
 std::string_view LocalBridgeBatchCommand::type() const { return kStepKinds[kind.index()].name; }
 
+std::string_view LocalBridgeRequest::type() const { return json::Codec<LocalBridgeRequest>::tag_of(*this); }
+
 namespace local {
 
 json::Result<LocalBridgeBatchCommand> parse_batch_command(const JsonValue& command) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "protocol/error.hpp"
 #include "protocol/read/actions_download.hpp"
 #include "protocol/read/requests.hpp"
 #include "protocol/search.hpp"
@@ -221,3 +222,146 @@ void write_command_members(W& w, const LocalBridgeBatchCommand& c, bool& first) 
 }
 
 }  // namespace tarmel::protocol::local
+
+namespace tarmel::protocol {
+
+// ---------------------------------------------------------------- local messages
+
+// One local request, a choice of sixteen kinds named by `type`. The kinds that carry
+// a record put it under `params`; closeSession carries `sessionId`.
+struct LocalBridgeRequest {
+  struct Status {
+    friend bool operator==(const Status&, const Status&) = default;
+  };
+  struct Read {
+    read::ReadRequest params;
+    friend bool operator==(const Read&, const Read&) = default;
+  };
+  struct Search {
+    SearchRequest params;
+    friend bool operator==(const Search&, const Search&) = default;
+  };
+  struct DownloadImages {
+    read::DownloadImagesRequest params;
+    friend bool operator==(const DownloadImages&, const DownloadImages&) = default;
+  };
+  struct CaptureScreenshot {
+    read::CaptureScreenshotRequest params;
+    friend bool operator==(const CaptureScreenshot&, const CaptureScreenshot&) = default;
+  };
+  struct GetActionableElements {
+    read::ActionCandidatesRequest params;
+    friend bool operator==(const GetActionableElements&, const GetActionableElements&) = default;
+  };
+  struct GetPageRegions {
+    read::RegionRetrievalRequest params;
+    friend bool operator==(const GetPageRegions&, const GetPageRegions&) = default;
+  };
+  struct PerformAction {
+    read::BrowserActionRequest params;
+    friend bool operator==(const PerformAction&, const PerformAction&) = default;
+  };
+  struct Scroll {
+    read::BrowserScrollRequest params;
+    friend bool operator==(const Scroll&, const Scroll&) = default;
+  };
+  struct WaitForVisualChange {
+    read::VisualChangeWaitRequest params;
+    friend bool operator==(const WaitForVisualChange&, const WaitForVisualChange&) = default;
+  };
+  struct ListSessions {
+    friend bool operator==(const ListSessions&, const ListSessions&) = default;
+  };
+  struct CloseSession {
+    std::string session_id;
+    friend bool operator==(const CloseSession&, const CloseSession&) = default;
+  };
+  // Its params may be left out when read; it is always written {}.
+  struct ListTabs {
+    read::ListTabsRequest params;
+    friend bool operator==(const ListTabs&, const ListTabs&) = default;
+  };
+  struct BindTab {
+    read::BindTabRequest params;
+    friend bool operator==(const BindTab&, const BindTab&) = default;
+  };
+  struct UnbindTab {
+    read::UnbindTabRequest params;
+    friend bool operator==(const UnbindTab&, const UnbindTab&) = default;
+  };
+  struct Batch {
+    LocalBridgeBatchRequest params;
+    friend bool operator==(const Batch&, const Batch&) = default;
+  };
+
+  using Kind = std::variant<Status, Read, Search, DownloadImages, CaptureScreenshot, GetActionableElements,
+                            GetPageRegions, PerformAction, Scroll, WaitForVisualChange, ListSessions, CloseSession,
+                            ListTabs, BindTab, UnbindTab, Batch>;
+  Kind kind;
+
+  // "status", "read", ...
+  std::string_view type() const;
+
+  friend bool operator==(const LocalBridgeRequest&, const LocalBridgeRequest&) = default;
+};
+
+constexpr auto json_description(json::tag<LocalBridgeRequest>) {
+  using json::key;
+  using json::variant;
+  using L = LocalBridgeRequest;
+  return json::variant_union<L>(
+      "LocalBridgeRequest", "type", &L::kind, variant<L::Status>("status", "Status"),
+      variant<L::Read>("read", "Read", key("params", &L::Read::params)),
+      variant<L::Search>("search", "Search", key("params", &L::Search::params)),
+      variant<L::DownloadImages>("downloadImages", "DownloadImages", key("params", &L::DownloadImages::params)),
+      variant<L::CaptureScreenshot>("captureScreenshot", "CaptureScreenshot",
+                                    key("params", &L::CaptureScreenshot::params)),
+      variant<L::GetActionableElements>("getActionableElements", "GetActionableElements",
+                                        key("params", &L::GetActionableElements::params)),
+      variant<L::GetPageRegions>("getPageRegions", "GetPageRegions", key("params", &L::GetPageRegions::params)),
+      variant<L::PerformAction>("performAction", "PerformAction", key("params", &L::PerformAction::params)),
+      variant<L::Scroll>("scroll", "Scroll", key("params", &L::Scroll::params)),
+      variant<L::WaitForVisualChange>("waitForVisualChange", "WaitForVisualChange",
+                                      key("params", &L::WaitForVisualChange::params)),
+      variant<L::ListSessions>("listSessions", "ListSessions"),
+      variant<L::CloseSession>("closeSession", "CloseSession", key("sessionId", &L::CloseSession::session_id)),
+      variant<L::ListTabs>("listTabs", "ListTabs", key("params", &L::ListTabs::params, json::defaulted)),
+      variant<L::BindTab>("bindTab", "BindTab", key("params", &L::BindTab::params)),
+      variant<L::UnbindTab>("unbindTab", "UnbindTab", key("params", &L::UnbindTab::params)),
+      variant<L::Batch>("batch", "Batch", key("params", &L::Batch::params)));
+}
+
+// The one message a client writes on a connection, compact.
+struct LocalBridgeEnvelope {
+  // The token of the registry entry the client connects to.
+  std::string auth_token;
+  LocalBridgeRequest request;
+
+  friend bool operator==(const LocalBridgeEnvelope&, const LocalBridgeEnvelope&) = default;
+};
+
+constexpr auto json_description(json::tag<LocalBridgeEnvelope>) {
+  using E = LocalBridgeEnvelope;
+  return json::record<E>("LocalBridgeEnvelope", json::key("authToken", &E::auth_token),
+                         json::key("request", &E::request));
+}
+
+// The bridge host's one reply on a connection; clients read it directly from the
+// text they received. Judging ok, data and error is left to the client.
+struct LocalBridgeResponse {
+  bool ok = false;
+  std::optional<json::JsonValue> data;
+  std::optional<BridgeError> error;
+
+  friend bool operator==(const LocalBridgeResponse&, const LocalBridgeResponse&) = default;
+};
+
+constexpr auto json_description(json::tag<LocalBridgeResponse>) {
+  using json::key;
+  using json::null_when_unset;
+  using R = LocalBridgeResponse;
+  return json::record<R>("LocalBridgeResponse", key("ok", &R::ok), key("data", &R::data, null_when_unset),
+                         key("error", &R::error, null_when_unset));
+}
+
+}  // namespace tarmel::protocol

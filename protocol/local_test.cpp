@@ -252,3 +252,132 @@ TEST(BatchStep, CommandAsValueHasSortedKeys) {
 
 }  // namespace
 }  // namespace tarmel::protocol
+
+// ---------------------------------------------------------------- local messages
+
+namespace tarmel::protocol {
+namespace {
+
+using L = LocalBridgeRequest;
+
+LocalBridgeBatchRequest two_step_batch() {
+  LocalBridgeBatchRequest b;
+  b.timeout_ms = 5000;
+  b.steps.push_back({"r", LocalBridgeBatchCommand{read::ReadRequest{"u", {}, {}, {}, {}, {}, {}, {}}}});
+  b.steps.push_back({std::nullopt, LocalBridgeBatchCommand{LocalBridgeBatchCommand::CloseSession{"s"}}});
+  return b;
+}
+
+TEST(LocalBridgeEnvelope, WritesEachKindCompact) {
+  read::BrowserScrollRequest scroll;
+  scroll.session_id = "s";
+  scroll.delta_y = 400;
+  read::VisualChangeWaitRequest wait;
+  wait.session_id = "s";
+  wait.visual_change = true;
+  read::BindTabRequest bind;
+  bind.tab_id = 7;
+  read::UnbindTabRequest unbind;
+  unbind.session_id = "s";
+  read::DownloadImagesRequest images;
+  images.url = "u";
+
+  struct KindCase {
+    L request;
+    const char* text;  // of the request inside the envelope
+  };
+  const KindCase cases[] = {
+      {{L::Status{}}, R"({"type":"status"})"},
+      {{L::Read{{"https://a.test/", {}, {}, {}, {}, {}, {}, {}}}},
+       R"({"type":"read","params":{"url":"https://a.test/"}})"},
+      {{L::Search{{"q", SearchEngine::Bing, {}, {}, {}, {}, {}}}},
+       R"({"type":"search","params":{"query":"q","engine":"bing"}})"},
+      {{L::DownloadImages{images}}, R"({"type":"downloadImages","params":{"url":"u"}})"},
+      {{L::CaptureScreenshot{}}, R"({"type":"captureScreenshot","params":{}})"},
+      {{L::GetActionableElements{{"s"}}}, R"({"type":"getActionableElements","params":{"sessionId":"s"}})"},
+      {{L::GetPageRegions{{"s", {}, {}, {"main"}, {}}}},
+       R"({"type":"getPageRegions","params":{"sessionId":"s","includeRoles":["main"],"excludeRoles":[]}})"},
+      {{L::PerformAction{{"s", "a", "v", {}, {}, {}, {}}}},
+       R"({"type":"performAction","params":{"sessionId":"s","actionId":"a","value":"v"}})"},
+      {{L::Scroll{scroll}}, R"({"type":"scroll","params":{"sessionId":"s","deltaY":400}})"},
+      {{L::WaitForVisualChange{wait}},
+       R"({"type":"waitForVisualChange","params":{"sessionId":"s","visualChange":true}})"},
+      {{L::ListSessions{}}, R"({"type":"listSessions"})"},
+      {{L::CloseSession{"s"}}, R"({"type":"closeSession","sessionId":"s"})"},
+      {{L::ListTabs{}}, R"({"type":"listTabs","params":{}})"},
+      {{L::BindTab{bind}}, R"({"type":"bindTab","params":{"tabId":7}})"},
+      {{L::UnbindTab{unbind}}, R"({"type":"unbindTab","params":{"sessionId":"s"}})"},
+      {{L::Batch{two_step_batch()}},
+       R"({"type":"batch","params":{"timeoutMs":5000,"steps":[{"id":"r","type":"read","params":{"url":"u"}},)"
+       R"({"type":"closeSession","sessionId":"s"}]}})"},
+  };
+  ASSERT_EQ(std::size(cases), std::variant_size_v<L::Kind>);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(c.request.kind.index(), i);
+    const LocalBridgeEnvelope envelope{"t0k", c.request};
+    const std::string text = json::to_compact(envelope);
+    EXPECT_EQ(text, std::string(R"({"authToken":"t0k","request":)") + c.text + "}");
+    // The bridge host reads what a client writes back into the same request.
+    auto back = json::from_text<LocalBridgeEnvelope>(text);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, envelope) << text;
+    EXPECT_EQ(back->request.type(), std::string_view(c.text).substr(9, c.request.type().size()));
+  }
+}
+
+TEST(LocalBridgeRequest, ReadsTheKindWhereverTypeStands) {
+  const Case cases[] = {
+      {R"({"params":{"url":"u"},"type":"read"})", R"({"type":"read","params":{"url":"u"}})"},
+      {R"({"type":"listTabs"})", R"({"type":"listTabs","params":{}})"},
+      {R"({"type":"status","params":"anything"})", R"({"type":"status"})"},
+      {R"({"type":"closeSession","sessionId":"s","params":{"sessionId":"x"}})",
+       R"({"type":"closeSession","sessionId":"s"})"},
+      {R"({"type":"closeSession","params":{"sessionId":"x"}})", "error: missing field `sessionId`"},
+      {R"({"type":"read"})", "error: missing field `params`"},
+      {R"({"type":"read","params":null})", "error: invalid type: null, expected struct ReadRequest"},
+      {R"({"type":"listTabs","params":null})", "error: invalid type: null, expected struct ListTabsRequest"},
+      {R"({"type":"Status"})",
+       "error: unknown variant `Status`, expected one of `status`, `read`, `search`, `downloadImages`, "
+       "`captureScreenshot`, `getActionableElements`, `getPageRegions`, `performAction`, `scroll`, "
+       "`waitForVisualChange`, `listSessions`, `closeSession`, `listTabs`, `bindTab`, `unbindTab`, `batch`"},
+      {R"({"type":0})", "error: invalid type: integer `0`, expected variant identifier"},
+      {R"({"params":{}})", "error: missing field `type`"},
+      {"null", "error: invalid type: null, expected internally tagged enum LocalBridgeRequest"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(via_value<LocalBridgeRequest>(c.input), c.expected) << c.input;
+}
+
+TEST(LocalBridgeResponse, ReadsFromTextWithPositions) {
+  const Case cases[] = {
+      {R"({"ok":true,"data":{"a":1},"error":null})", R"({"ok":true,"data":{"a":1},"error":null})"},
+      {R"({"ok":true})", R"({"ok":true,"data":null,"error":null})"},
+      {R"({"ok":true,"data":null})", R"({"ok":true,"data":null,"error":null})"},
+      {R"({"ok":true,"x":[1,{"y":2}]})", R"({"ok":true,"data":null,"error":null})"},
+      {"[true,null,null]", R"({"ok":true,"data":null,"error":null})"},
+      // data is any value: a repeated key in it keeps the last, it is no duplicate field.
+      {R"({"ok":true,"data":{"k":1,"k":2}})", R"({"ok":true,"data":{"k":2},"error":null})"},
+      {" \n{\"ok\":false,\"error\":{\"code\":\"PAYLOAD_TOO_LARGE\",\"max\":1048576,\"actual\":2000000}}\n",
+       R"({"ok":false,"data":null,"error":{"code":"PAYLOAD_TOO_LARGE","actual":2000000,"max":1048576}})"},
+      {R"({"data":{}})", "error: missing field `ok` at line 1 column 11"},
+      {R"({"ok":"yes"})", R"(error: invalid type: string "yes", expected a boolean at line 1 column 11)"},
+      {R"({"ok":true,"ok":false})", "error: duplicate field `ok` at line 1 column 15"},
+      {R"({"ok":true,"data":1,"data":2})", "error: duplicate field `data` at line 1 column 26"},
+      {"[true]", "error: invalid length 1, expected struct LocalBridgeResponse with 3 elements at line 1 column 6"},
+      {"[true,null,null,1]", "error: trailing characters at line 1 column 17"},
+      {"", "error: EOF while parsing a value at line 1 column 0"},
+      {"5", "error: invalid type: integer `5`, expected struct LocalBridgeResponse at line 1 column 1"},
+      {"{\"ok\":true}\nx", "error: trailing characters at line 2 column 1"},
+      // A bad error fails the whole response.
+      {R"({"ok":false,"error":{"code":"INTERNAL_ERROR"}})", "error: missing field `message` at line 1 column 46"},
+      {R"({"ok":false,"error":{"code":"PAGE_READ_FAILED","message":5}})",
+       "error: invalid type: integer `5`, expected a string at line 1 column 60"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<LocalBridgeResponse>(c.input);
+    EXPECT_EQ(r ? json::to_compact(*r) : "error: " + r.error().display(), c.expected) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace tarmel::protocol

@@ -37,5 +37,8 @@ TARMEL_PROBE_RECORD(protocol::read::CaptureScreenshotResponse, "CaptureScreensho
 TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchRequest, "LocalBridgeBatchRequest");
 TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchStep, "LocalBridgeBatchStep");
 TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchCommand, "LocalBridgeBatchCommand");
+TARMEL_PROBE_RECORD(protocol::LocalBridgeRequest, "LocalBridgeRequest");
+TARMEL_PROBE_RECORD(protocol::LocalBridgeEnvelope, "LocalBridgeEnvelope");
+TARMEL_PROBE_RECORD(protocol::LocalBridgeResponse, "LocalBridgeResponse");
 
 }  // namespace tarmel::testing
