@@ -1,9 +1,11 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "json/writer.hpp"
@@ -37,46 +39,102 @@ inline std::uint64_t load8(const char* p) {
   return w;
 }
 
-// Non-zero when some byte of w is '"', '\\', below 0x20 or not ASCII.
+// Non-zero when some byte of w is '"', '\\' or below 0x20. Bytes of 0x80 and above never
+// flag, so UTF-8 text runs through at word speed.
 inline std::uint64_t string_stop(std::uint64_t w) {
   auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   const std::uint64_t lt20 = (w - kOnes * 0x20) & ~w & kHighs;
-  return lt20 | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | (w & kHighs);
+  return lt20 | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
 }
 
-inline bool is_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+inline bool is_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
-inline const char* scan_plain(const char* p, const char* end) {
-  while (end - p >= 8 && string_stop(load8(p)) == 0) p += 8;
-  while (p < end && !is_stop(static_cast<unsigned char>(*p))) ++p;
+// Skips the bytes a string holds as they are; ORs them into high so the caller knows
+// whether any was not ASCII.
+inline const char* scan_plain(const char* p, const char* end, std::uint64_t& high) {
+  while (end - p >= 8) {
+    const std::uint64_t w = load8(p);
+    const std::uint64_t stop = string_stop(w);
+    if (stop != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        // The lowest flagged byte is exact (borrows only flag bytes above a real one).
+        const int bits = std::countr_zero(stop) & ~7;
+        high |= w & ((std::uint64_t{1} << bits) - 1);
+        return p + bits / 8;
+      }
+      break;
+    }
+    high |= w;
+    p += 8;
+  }
+  while (p < end && !is_stop(static_cast<unsigned char>(*p))) {
+    high |= static_cast<unsigned char>(*p);
+    ++p;
+  }
   return p;
 }
 
-inline bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when invalid.
-inline int utf8_sequence(const char* p, const char* end) {
-  auto b = [&](int i) { return static_cast<unsigned char>(p[i]); };
-  const unsigned char c = b(0);
-  const std::ptrdiff_t left = end - p;
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && is_cont(b(1)) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    const unsigned char c1 = b(1);
-    if (c == 0xE0 && (c1 < 0xA0 || c1 > 0xBF)) return 0;
-    if (c == 0xED && (c1 < 0x80 || c1 > 0x9F)) return 0;
-    if (!is_cont(c1) || !is_cont(b(2))) return 0;
-    return 3;
+// UTF-8 validation as a shift-based state machine: each byte's row holds, for every
+// state, the next state's bit offset, so one step is a table load and a shift.
+namespace utf8 {
+constexpr unsigned kAccept = 0, kError = 6, kNeed1 = 12, kNeed2 = 18, kNeed3 = 24, kAfterE0 = 30, kAfterED = 36,
+                   kAfterF0 = 42, kAfterF4 = 48;
+
+constexpr unsigned next_state(unsigned state, unsigned b) {
+  const bool cont = b >= 0x80 && b <= 0xBF;
+  switch (state) {
+    case kAccept:
+      if (b < 0x80) return kAccept;
+      if (b >= 0xC2 && b <= 0xDF) return kNeed1;
+      if (b == 0xE0) return kAfterE0;
+      if (b == 0xED) return kAfterED;
+      if (b >= 0xE1 && b <= 0xEF) return kNeed2;
+      if (b == 0xF0) return kAfterF0;
+      if (b >= 0xF1 && b <= 0xF3) return kNeed3;
+      if (b == 0xF4) return kAfterF4;
+      return kError;
+    case kNeed1: return cont ? kAccept : kError;
+    case kNeed2: return cont ? kNeed1 : kError;
+    case kNeed3: return cont ? kNeed2 : kError;
+    case kAfterE0: return b >= 0xA0 && b <= 0xBF ? kNeed1 : kError;
+    case kAfterED: return b >= 0x80 && b <= 0x9F ? kNeed1 : kError;
+    case kAfterF0: return b >= 0x90 && b <= 0xBF ? kNeed2 : kError;
+    case kAfterF4: return b >= 0x80 && b <= 0x8F ? kNeed2 : kError;
+    default: return kError;
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    const unsigned char c1 = b(1);
-    if (c == 0xF0 && (c1 < 0x90 || c1 > 0xBF)) return 0;
-    if (c == 0xF4 && (c1 < 0x80 || c1 > 0x8F)) return 0;
-    if (!is_cont(c1) || !is_cont(b(2)) || !is_cont(b(3))) return 0;
-    return 4;
+}
+
+constexpr auto make_table() {
+  struct Table {
+    std::uint64_t row[256];
+  } t{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned state = 0; state <= kAfterF4; state += 6)
+      t.row[b] |= static_cast<std::uint64_t>(next_state(state, b)) << state;
+  return t;
+}
+constexpr auto kTable = make_table();
+}  // namespace utf8
+
+// Whether the raw bytes of a string are valid UTF-8. Escapes in the raw text are ASCII
+// and decode to whole sequences, so the raw text is valid exactly when the decoded one is.
+bool valid_utf8(const char* first, const char* last) {
+  auto p = reinterpret_cast<const unsigned char*>(first);
+  auto end = reinterpret_cast<const unsigned char*>(last);
+  std::uint64_t state = utf8::kAccept;
+  while (end - p >= 8) {
+    if (state == utf8::kAccept && (load8(reinterpret_cast<const char*>(p)) & kHighs) == 0) {
+      p += 8;
+      continue;
+    }
+    // The shift takes its count modulo 64, so the state needs no mask between steps.
+    for (int i = 0; i < 8; ++i) state = utf8::kTable.row[p[i]] >> (state & 63);
+    if ((state & 63) == utf8::kError) return false;
+    p += 8;
   }
-  return 0;
+  while (p < end) state = utf8::kTable.row[*p++] >> (state & 63);
+  return (state & 63) == utf8::kAccept;
 }
 
 inline int hex_val(unsigned char c) {
@@ -86,8 +144,7 @@ inline int hex_val(unsigned char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  char buf[4];
+char* put_utf8(char* buf, std::uint32_t cp) {
   int n;
   if (cp < 0x80) {
     buf[0] = static_cast<char>(cp);
@@ -108,7 +165,7 @@ void push_utf8(std::string& out, std::uint32_t cp) {
     buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
     n = 4;
   }
-  out.append(buf, static_cast<std::size_t>(n));
+  return buf + n;
 }
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -185,12 +242,12 @@ bool TextReader::decode_hex_escape(std::uint32_t& v) {
   return true;
 }
 
-bool TextReader::parse_unicode_escape(std::string& out) {
+bool TextReader::parse_unicode_escape(char*& w) {
   std::uint32_t n;
   if (!decode_hex_escape(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF) return fail("lone leading surrogate in hex escape");
   if (n < 0xD800 || n > 0xDBFF) {
-    push_utf8(out, n);
+    w = put_utf8(w, n);
     return true;
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -201,23 +258,23 @@ bool TextReader::parse_unicode_escape(std::string& out) {
   std::uint32_t n2;
   if (!decode_hex_escape(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail("lone leading surrogate in hex escape");
-  push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  w = put_utf8(w, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return true;
 }
 
-bool TextReader::parse_escape(std::string& out) {
+bool TextReader::parse_escape(char*& w) {
   if (p_ == end_) return fail("EOF while parsing a string");
   const char c = *p_++;
   switch (c) {
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': return parse_unicode_escape(out);
+    case '"': *w++ = '"'; return true;
+    case '\\': *w++ = '\\'; return true;
+    case '/': *w++ = '/'; return true;
+    case 'b': *w++ = '\b'; return true;
+    case 'f': *w++ = '\f'; return true;
+    case 'n': *w++ = '\n'; return true;
+    case 'r': *w++ = '\r'; return true;
+    case 't': *w++ = '\t'; return true;
+    case 'u': return parse_unicode_escape(w);
     default: return fail("invalid escape");
   }
 }
@@ -236,85 +293,107 @@ bool TextReader::skip_escape() {
 }
 
 bool TextReader::parse_string(std::string& out) {
-  const char* run = p_;
-  bool bad_utf8 = false;
+  const char* start = p_;
+  std::uint64_t high = 0;
+  p_ = scan_plain(p_, end_, high);
+  if (p_ < end_ && *p_ == '"') {
+    // No escape: one copy of exactly the right size.
+    out.append(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+    return true;
+  }
+  return parse_string_slow(out, start, high);
+}
+
+// Decodes a string with escapes into the reader's buffer; p_ stands at the first escape.
+bool TextReader::decode_string(const char* start, std::uint64_t high, std::size_t& length) {
+  std::size_t len = 0;
+  auto reserve = [&](std::size_t n) {
+    if (len + n <= buffer_capacity_) return;
+    std::size_t cap = buffer_capacity_ ? buffer_capacity_ * 2 : 256;
+    while (cap < len + n) cap *= 2;
+    std::unique_ptr<char[]> grown(new char[cap]);
+    if (len) std::memcpy(grown.get(), buffer_.get(), len);
+    buffer_ = std::move(grown);
+    buffer_capacity_ = cap;
+  };
+  const std::size_t prefix = static_cast<std::size_t>(p_ - start);
+  reserve(prefix + 16);
+  std::memcpy(buffer_.get(), start, prefix);
+  len = prefix;
   for (;;) {
-    p_ = scan_plain(p_, end_);
+    // Copy plain bytes a word at a time.
+    while (end_ - p_ >= 8) {
+      const std::uint64_t w = load8(p_);
+      if (string_stop(w) != 0) break;
+      reserve(8);
+      std::memcpy(buffer_.get() + len, p_, 8);
+      high |= w;
+      len += 8;
+      p_ += 8;
+    }
     if (p_ == end_) return fail("EOF while parsing a string");
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      out.append(run, static_cast<std::size_t>(p_ - run));
       ++p_;
-      if (bad_utf8) return fail("invalid unicode code point");
+      if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+      length = len;
       return true;
     }
     if (c == '\\') {
-      out.append(run, static_cast<std::size_t>(p_ - run));
       ++p_;
-      if (!parse_escape(out)) return false;
-      run = p_;
+      reserve(4);
+      char* w = buffer_.get() + len;
+      if (!parse_escape(w)) return false;
+      len = static_cast<std::size_t>(w - buffer_.get());
       continue;
     }
     if (c < 0x20) {
       ++p_;
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    const int n = utf8_sequence(p_, end_);
-    if (n == 0) {
-      bad_utf8 = true;
-      ++p_;
-    } else {
-      p_ += n;
-    }
+    reserve(1);
+    buffer_[len++] = static_cast<char>(c);
+    high |= c;
+    ++p_;
   }
+}
+
+bool TextReader::parse_string_slow(std::string& out, const char* start, std::uint64_t high) {
+  std::size_t len = 0;
+  if (!decode_string(start, high, len)) return false;
+  out.append(buffer_.get(), len);
+  return true;
 }
 
 bool TextReader::parse_key(std::string_view& key) {
   const char* start = p_;
-  bool bad_utf8 = false;
-  for (;;) {
-    p_ = scan_plain(p_, end_);
-    if (p_ == end_) return fail("EOF while parsing a string");
-    const unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      key = std::string_view(start, static_cast<std::size_t>(p_ - start));
-      ++p_;
-      if (bad_utf8) return fail("invalid unicode code point");
-      return true;
-    }
-    if (c == '\\') {
-      // An escaped key is decoded into the scratch buffer.
-      key_scratch_.assign(start, static_cast<std::size_t>(p_ - start));
-      ++p_;
-      if (!parse_escape(key_scratch_)) return false;
-      if (!parse_string(key_scratch_)) return false;
-      if (bad_utf8) return fail("invalid unicode code point");
-      key = key_scratch_;
-      return true;
-    }
-    if (c < 0x20) {
-      ++p_;
-      return fail("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    const int n = utf8_sequence(p_, end_);
-    if (n == 0) {
-      bad_utf8 = true;
-      ++p_;
-    } else {
-      p_ += n;
-    }
+  std::uint64_t high = 0;
+  p_ = scan_plain(p_, end_, high);
+  if (p_ < end_ && *p_ == '"') {
+    key = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+    return true;
   }
+  // An escaped key is decoded into the reader's buffer, valid until the next string.
+  std::size_t len = 0;
+  if (!decode_string(start, high, len)) return false;
+  key = std::string_view(buffer_.get(), len);
+  return true;
 }
 
 bool TextReader::skip_string() {
-  bool bad_utf8 = false;
+  const char* start = p_;
+  std::uint64_t high = 0;
   for (;;) {
-    p_ = scan_plain(p_, end_);
+    p_ = scan_plain(p_, end_, high);
     if (p_ == end_) return fail("EOF while parsing a string");
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
-      if (bad_utf8) return fail("invalid unicode code point");
+      if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
       return true;
     }
     if (c == '\\') {
@@ -322,53 +401,93 @@ bool TextReader::skip_string() {
       if (!skip_escape()) return false;
       continue;
     }
-    if (c < 0x20) {
-      ++p_;
-      return fail("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    const int n = utf8_sequence(p_, end_);
-    if (n == 0) {
-      bad_utf8 = true;
-      ++p_;
-    } else {
-      p_ += n;
-    }
+    ++p_;
+    return fail("control character (\\u0000-\\u001F) found while parsing a string");
   }
 }
 
+namespace {
+
+// Whether the 8 bytes of w are all ASCII digits.
+inline bool eight_digits(std::uint64_t w) {
+  return ((w & 0xF0F0F0F0F0F0F0F0ULL) | (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
+         0x3333333333333333ULL;
+}
+
+// The value of 8 ASCII digits, the first in the lowest byte.
+inline std::uint32_t eight_digits_value(std::uint64_t w) {
+  w -= 0x3030303030303030ULL;
+  w = (w * 10) + (w >> 8);
+  w = (((w & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+  return static_cast<std::uint32_t>(w);
+}
+
+inline const char* skip_digits(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8 && eight_digits(load8(p))) p += 8;
+  }
+  while (p < end && is_digit(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// Whether a literal's significand has a digit other than zero.
+bool nonzero_significand(const char* p, const char* end) {
+  for (; p < end && *p != 'e' && *p != 'E'; ++p)
+    if (*p >= '1' && *p <= '9') return true;
+  return false;
+}
+
+// The decimal exponent of the first significant digit of a literal, for telling
+// overflow from underflow. The exponent part is given already read.
+std::int64_t leading_exponent(const char* p, const char* end, std::int64_t exp) {
+  if (*p == '-') ++p;
+  std::int64_t int_digits = 0;
+  bool seen = false;
+  for (; p < end && is_digit(*p); ++p) {
+    if (*p != '0') seen = true;
+    if (seen) ++int_digits;
+  }
+  if (int_digits > 0) return int_digits - 1 + exp;
+  std::int64_t zeros = 0;
+  if (p < end && *p == '.') {
+    for (++p; p < end && *p == '0'; ++p) ++zeros;
+  }
+  return -(zeros + 1) + exp;
+}
+
+}  // namespace
+
 bool TextReader::parse_number(Number& n) {
   const char* start = p_;
-  bool positive = true;
-  if (*p_ == '-') {
-    positive = false;
-    ++p_;
-  }
+  const bool positive = *p_ != '-';
+  if (!positive) ++p_;
   if (p_ == end_) return fail("EOF while parsing a value");
   const char first = *p_++;
   std::uint64_t significand = 0;
   bool is_float = false;
-  bool nonzero_digit = false;     // some digit of the significand is not zero
-  std::int64_t int_digits = 0;    // significant digits before the point
-  std::int64_t frac_zeros = 0;    // zeros after the point before the first other digit
   if (first == '0') {
     if (is_digit(peek())) return fail_peek("invalid number");
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
-    nonzero_digit = true;
-    int_digits = 1;
+    if constexpr (std::endian::native == std::endian::little) {
+      // 8 digits at a time while the result cannot overflow.
+      while (end_ - p_ >= 8 && significand < 100000000000ULL) {
+        const std::uint64_t w = load8(p_);
+        if (!eight_digits(w)) break;
+        significand = significand * 100000000ULL + eight_digits_value(w);
+        p_ += 8;
+      }
+    }
     while (is_digit(peek())) {
       const std::uint64_t digit = static_cast<std::uint64_t>(*p_ - '0');
       if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
         // Too large for 64 bits: the literal is read as a float.
         is_float = true;
-        while (is_digit(peek())) {
-          ++p_;
-          ++int_digits;
-        }
+        p_ = skip_digits(p_, end_);
         break;
       }
       significand = significand * 10 + digit;
-      ++int_digits;
       ++p_;
     }
   } else {
@@ -379,13 +498,7 @@ bool TextReader::parse_number(Number& n) {
     is_float = true;
     ++p_;
     const char* digits = p_;
-    while (is_digit(peek())) {
-      if (*p_ != '0')
-        nonzero_digit = true;
-      else if (!nonzero_digit)
-        ++frac_zeros;
-      ++p_;
-    }
+    p_ = skip_digits(p_, end_);
     if (p_ == digits) {
       if (p_ == end_) return fail_peek("EOF while parsing a value");
       return fail_peek("invalid number");
@@ -395,6 +508,7 @@ bool TextReader::parse_number(Number& n) {
   std::int64_t exp = 0;
   if (peek() == 'e' || peek() == 'E') {
     is_float = true;
+    const char* mantissa_end = p_;
     ++p_;
     bool positive_exp = true;
     if (peek() == '+') {
@@ -411,7 +525,7 @@ bool TextReader::parse_number(Number& n) {
       const int digit = *p_++ - '0';
       if (e * 10 + digit > std::numeric_limits<std::int32_t>::max()) {
         // An exponent beyond 32 bits: infinity is an error, anything else is zero.
-        if (nonzero_digit && positive_exp) return fail("number out of range");
+        if (positive_exp && nonzero_significand(start, mantissa_end)) return fail("number out of range");
         while (is_digit(peek())) ++p_;
         n.kind = JsonValue::Kind::F64;
         n.f = positive ? 0.0 : -0.0;
@@ -429,8 +543,7 @@ bool TextReader::parse_number(Number& n) {
     } else if (significand == 0 || significand > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
       // -0 and integers below the signed range are floats.
       n.kind = JsonValue::Kind::F64;
-      n.f = -static_cast<double>(significand);
-      if (significand == 0) n.f = -0.0;
+      n.f = significand == 0 ? -0.0 : -static_cast<double>(significand);
     } else {
       n.kind = JsonValue::Kind::I64;
       n.i = static_cast<std::int64_t>(0 - significand);
@@ -441,9 +554,7 @@ bool TextReader::parse_number(Number& n) {
   double v = 0;
   auto r = std::from_chars(start, p_, v);
   if (r.ec == std::errc::result_out_of_range) {
-    // Tell overflow from underflow by the decimal exponent of the first digit.
-    const std::int64_t lead = int_digits > 0 ? int_digits - 1 : -(frac_zeros + 1);
-    if (nonzero_digit && lead + exp > 0) return fail("number out of range");
+    if (nonzero_significand(start, p_) && leading_exponent(start, p_, exp) > 0) return fail("number out of range");
     v = positive ? 0.0 : -0.0;
   } else if (r.ec != std::errc() || r.ptr != p_) {
     return fail("invalid number");
@@ -625,13 +736,18 @@ bool TextReader::parse_object(JsonValue& out, ObjectOrder order) {
     if (!parse_value(value, order)) return false;
     member_stack_.push_back(JsonMember{std::move(key), std::move(value)});
   }
-  std::vector<JsonMember> members;
-  members.reserve(member_stack_.size() - base);
-  for (std::size_t i = base; i < member_stack_.size(); ++i) members.push_back(std::move(member_stack_[i]));
+  JsonMember* begin = member_stack_.data() + base;
+  JsonMember* end = member_stack_.data() + member_stack_.size();
+  if (order == ObjectOrder::Sorted) {
+    out = JsonValue(JsonObject::from_range(begin, end));
+  } else {
+    std::vector<JsonMember> members;
+    members.reserve(static_cast<std::size_t>(end - begin));
+    for (JsonMember* m = begin; m != end; ++m) members.push_back(std::move(*m));
+    out = JsonValue(JsonObject::in_document_order(std::move(members)));
+  }
   member_stack_.erase(member_stack_.begin() + static_cast<std::ptrdiff_t>(base), member_stack_.end());
   close_container();
-  out = JsonValue(order == ObjectOrder::Sorted ? JsonObject::from_members(std::move(members))
-                                               : JsonObject::in_document_order(std::move(members)));
   return true;
 }
 

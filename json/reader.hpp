@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,8 +126,10 @@ class TextReader {
 
  private:
   bool set_error(std::string message, std::size_t offset);
-  bool parse_escape(std::string& out);
-  bool parse_unicode_escape(std::string& out);
+  bool parse_string_slow(std::string& out, const char* start, std::uint64_t high);
+  bool decode_string(const char* start, std::uint64_t high, std::size_t& length);
+  bool parse_escape(char*& w);
+  bool parse_unicode_escape(char*& w);
   bool decode_hex_escape(std::uint32_t& v);
   bool skip_escape();
   bool parse_array(JsonValue& out, ObjectOrder order);
@@ -138,7 +141,8 @@ class TextReader {
   int remaining_depth_;
   bool failed_ = false;
   JsonError error_;
-  std::string key_scratch_;
+  std::unique_ptr<char[]> buffer_;  // decoded strings with escapes
+  std::size_t buffer_capacity_ = 0;
   std::vector<JsonValue> value_stack_;
   std::vector<JsonMember> member_stack_;
 };

@@ -132,6 +132,28 @@ TEST(TextReader, NumbersKeepTheirKind) {
   }
 }
 
+TEST(TextReader, IntegersOfEveryLengthReadBack) {
+  std::uint64_t v = 0;
+  for (int digits = 1; digits <= 20; ++digits) {
+    v = v * 10 + static_cast<std::uint64_t>(digits % 10);
+    for (std::uint64_t x : {v, v + 1, v / 3}) {
+      auto r = parse(std::to_string(x));
+      ASSERT_TRUE(r.ok()) << x;
+      ASSERT_EQ(r->kind(), JsonValue::Kind::U64) << x;
+      EXPECT_EQ(r->as_u64(), x);
+      auto n = parse("-" + std::to_string(x % 9223372036854775807ULL));
+      ASSERT_TRUE(n.ok());
+      if (x % 9223372036854775807ULL != 0) {
+        EXPECT_EQ(n->as_i64(), -static_cast<std::int64_t>(x % 9223372036854775807ULL));
+      }
+    }
+  }
+  // Digits in a fraction and an exponent take the float path whatever their number.
+  auto f = parse("12345678901234567890.12345678901234567890e-10");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(to_compact(*f), "1234567890.1234567");
+}
+
 TEST(TextReader, ObjectsAreSortedByKeyBytesAndKeepTheLastEqualKey) {
   auto r = parse(R"({"b":1,"B":2,"a":3,"é":4,"a":5})");
   ASSERT_TRUE(r.ok());

@@ -6,51 +6,67 @@ namespace tarmel::json {
 
 namespace {
 
-// std::string compares through char_traits<char>, which orders as unsigned bytes.
-bool key_less(const JsonMember& a, const JsonMember& b) { return a.key < b.key; }
+// Byte order of keys. Keys are short and differ early, so a plain loop beats memcmp.
+inline bool key_less(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return x[i] < y[i];
+  return a.size() < b.size();
+}
 
 }  // namespace
 
-JsonObject JsonObject::from_members(std::vector<JsonMember>&& members) {
+JsonObject JsonObject::from_range(JsonMember* first, JsonMember* last) {
   JsonObject o;
-  o.members_ = std::move(members);
-  auto& m = o.members_;
-  const std::size_t n = m.size();
-  if (n < 2) return o;
-  // Objects are small as a rule and often nearly sorted: insertion sort, which is
-  // stable, so among equal keys the later one stays behind the earlier one.
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  o.members_.reserve(n);
   bool sorted = true;
   for (std::size_t i = 1; i < n; ++i) {
-    if (m[i].key < m[i - 1].key) {
+    if (!key_less(first[i - 1].key, first[i].key)) {
       sorted = false;
       break;
     }
   }
-  if (!sorted) {
-    if (n <= 32) {
-      for (std::size_t i = 1; i < n; ++i) {
-        if (!(m[i].key < m[i - 1].key)) continue;
-        JsonMember tmp = std::move(m[i]);
-        std::size_t j = i;
-        while (j > 0 && tmp.key < m[j - 1].key) {
-          m[j] = std::move(m[j - 1]);
-          --j;
-        }
-        m[j] = std::move(tmp);
+  if (sorted) {
+    for (JsonMember* m = first; m != last; ++m) o.members_.push_back(std::move(*m));
+    return o;
+  }
+  // Sort positions rather than members: a stable insertion sort for the small objects
+  // that are the rule, a stable sort beyond.
+  std::uint32_t small[64];
+  std::vector<std::uint32_t> large;
+  std::uint32_t* idx = small;
+  if (n > 64) {
+    large.resize(n);
+    idx = large.data();
+  }
+  for (std::size_t i = 0; i < n; ++i) idx[i] = static_cast<std::uint32_t>(i);
+  auto less = [first](std::uint32_t a, std::uint32_t b) { return key_less(first[a].key, first[b].key); };
+  if (n <= 64) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t v = idx[i];
+      std::size_t j = i;
+      while (j > 0 && less(v, idx[j - 1])) {
+        idx[j] = idx[j - 1];
+        --j;
       }
-    } else {
-      std::stable_sort(m.begin(), m.end(), key_less);
+      idx[j] = v;
     }
+  } else {
+    std::stable_sort(idx, idx + n, less);
   }
-  // Keep the last of equal keys.
-  std::size_t out = 0;
+  // Of equal keys the last one in the text stays.
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + 1 < n && m[i + 1].key == m[i].key) continue;
-    if (out != i) m[out] = std::move(m[i]);
-    ++out;
+    if (i + 1 < n && first[idx[i + 1]].key == first[idx[i]].key) continue;
+    o.members_.push_back(std::move(first[idx[i]]));
   }
-  m.erase(m.begin() + static_cast<std::ptrdiff_t>(out), m.end());
   return o;
+}
+
+JsonObject JsonObject::from_members(std::vector<JsonMember>&& members) {
+  return from_range(members.data(), members.data() + members.size());
 }
 
 JsonObject JsonObject::in_document_order(std::vector<JsonMember>&& members) {

@@ -25,6 +25,8 @@ class JsonObject {
   // Takes members in any order; sorts them by key bytes and keeps the last of
   // equal keys.
   static JsonObject from_members(std::vector<JsonMember>&& members);
+  // The same, moving the members out of a range.
+  static JsonObject from_range(JsonMember* first, JsonMember* last);
   // Takes members as they are (document order, repeats kept).
   static JsonObject in_document_order(std::vector<JsonMember>&& members);
 
