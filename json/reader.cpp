@@ -12,6 +12,9 @@
 
 namespace tarmel::json {
 
+// The hot steps of reading, inlined into the loops that call them.
+#define TARMEL_HOT [[gnu::always_inline]] inline
+
 std::string Number::found_text() const {
   switch (kind) {
     case JsonValue::Kind::U64: return errors::found_u64(u);
@@ -123,17 +126,25 @@ bool valid_utf8(const char* first, const char* last) {
   auto p = reinterpret_cast<const unsigned char*>(first);
   auto end = reinterpret_cast<const unsigned char*>(last);
   std::uint64_t state = utf8::kAccept;
-  while (end - p >= 8) {
-    if (state == utf8::kAccept && (load8(reinterpret_cast<const char*>(p)) & kHighs) == 0) {
-      p += 8;
-      continue;
+  while (p < end) {
+    if ((state & 63) == utf8::kAccept) {
+      // Between sequences: skip ASCII a word at a time, up to the next byte that is not.
+      while (end - p >= 8) {
+        const std::uint64_t high = load8(reinterpret_cast<const char*>(p)) & kHighs;
+        if (high == 0) {
+          p += 8;
+          continue;
+        }
+        if constexpr (std::endian::native == std::endian::little) p += std::countr_zero(high) / 8;
+        break;
+      }
+      while (p < end && *p < 0x80) ++p;
+      if (p == end) break;
     }
     // The shift takes its count modulo 64, so the state needs no mask between steps.
-    for (int i = 0; i < 8; ++i) state = utf8::kTable.row[p[i]] >> (state & 63);
+    state = utf8::kTable.row[*p++] >> (state & 63);
     if ((state & 63) == utf8::kError) return false;
-    p += 8;
   }
-  while (p < end) state = utf8::kTable.row[*p++] >> (state & 63);
   return (state & 63) == utf8::kAccept;
 }
 
@@ -174,6 +185,115 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 TextReader::TextReader(std::string_view text, int max_depth)
     : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), remaining_depth_(max_depth + 1) {}
+
+TARMEL_HOT int TextReader::next_key_impl(bool& first, std::string_view& key) {
+  int c = peek_ws();
+  if (c == '}') return 0;
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c >= 0) {
+    if (first) {
+      first = false;
+    } else {
+      fail_peek("expected `,` or `}`");
+      return -1;
+    }
+  } else {
+    fail_peek("EOF while parsing an object");
+    return -1;
+  }
+  if (c == '"') {
+    eat();
+    return parse_key_impl(key) ? 1 : -1;
+  }
+  if (c == '}')
+    fail_peek("trailing comma");
+  else if (c < 0)
+    fail_peek("EOF while parsing a value");
+  else
+    fail_peek("key must be a string");
+  return -1;
+}
+
+int TextReader::next_key(bool& first, std::string_view& key) { return next_key_impl(first, key); }
+
+TARMEL_HOT bool TextReader::parse_colon_impl() {
+  const int c = peek_ws();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  if (c < 0) return fail_peek("EOF while parsing an object");
+  return fail_peek("expected `:`");
+}
+
+bool TextReader::parse_colon() { return parse_colon_impl(); }
+
+TARMEL_HOT int TextReader::next_element_impl(bool& first) {
+  int c = peek_ws();
+  if (c == ']') return 0;
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c >= 0) {
+    if (first) {
+      first = false;
+    } else {
+      fail_peek("expected `,` or `]`");
+      return -1;
+    }
+  } else {
+    fail_peek("EOF while parsing a list");
+    return -1;
+  }
+  if (c == ']') {
+    fail_peek("trailing comma");
+    return -1;
+  }
+  if (c < 0) {
+    fail_peek("EOF while parsing a value");
+    return -1;
+  }
+  return 1;
+}
+
+int TextReader::next_element(bool& first) { return next_element_impl(first); }
+
+TARMEL_HOT bool TextReader::parse_key_impl(std::string_view& key) {
+  const char* start = p_;
+  std::uint64_t high = 0;
+  p_ = scan_plain(p_, end_, high);
+  if (p_ < end_ && *p_ == '"') {
+    key = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+    return true;
+  }
+  // An escaped key is decoded into the reader's buffer, valid until the next string.
+  std::size_t len = 0;
+  if (!decode_string(start, high, len)) return false;
+  key = std::string_view(buffer_.get(), len);
+  return true;
+}
+
+bool TextReader::parse_key(std::string_view& key) { return parse_key_impl(key); }
+
+TARMEL_HOT bool TextReader::parse_string_impl(std::string& out) {
+  const char* start = p_;
+  std::uint64_t high = 0;
+  p_ = scan_plain(p_, end_, high);
+  if (p_ < end_ && *p_ == '"') {
+    // No escape: one copy of exactly the right size.
+    out.append(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+    return true;
+  }
+  return parse_string_slow(out, start, high);
+}
+
+bool TextReader::parse_string(std::string& out) { return parse_string_impl(out); }
 
 std::pair<std::uint64_t, std::uint64_t> TextReader::position_of(std::size_t offset) const {
   const char* at = begin_ + offset;
@@ -292,19 +412,6 @@ bool TextReader::skip_escape() {
   }
 }
 
-bool TextReader::parse_string(std::string& out) {
-  const char* start = p_;
-  std::uint64_t high = 0;
-  p_ = scan_plain(p_, end_, high);
-  if (p_ < end_ && *p_ == '"') {
-    // No escape: one copy of exactly the right size.
-    out.append(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
-    if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
-    return true;
-  }
-  return parse_string_slow(out, start, high);
-}
 
 // Decodes a string with escapes into the reader's buffer; p_ stands at the first escape.
 bool TextReader::decode_string(const char* start, std::uint64_t high, std::size_t& length) {
@@ -367,22 +474,6 @@ bool TextReader::parse_string_slow(std::string& out, const char* start, std::uin
   return true;
 }
 
-bool TextReader::parse_key(std::string_view& key) {
-  const char* start = p_;
-  std::uint64_t high = 0;
-  p_ = scan_plain(p_, end_, high);
-  if (p_ < end_ && *p_ == '"') {
-    key = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
-    if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
-    return true;
-  }
-  // An escaped key is decoded into the reader's buffer, valid until the next string.
-  std::size_t len = 0;
-  if (!decode_string(start, high, len)) return false;
-  key = std::string_view(buffer_.get(), len);
-  return true;
-}
 
 bool TextReader::skip_string() {
   const char* start = p_;
@@ -564,73 +655,8 @@ bool TextReader::parse_number(Number& n) {
   return true;
 }
 
-int TextReader::next_key(bool& first, std::string_view& key) {
-  int c = peek_ws();
-  if (c == '}') return 0;
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c >= 0) {
-    if (first) {
-      first = false;
-    } else {
-      fail_peek("expected `,` or `}`");
-      return -1;
-    }
-  } else {
-    fail_peek("EOF while parsing an object");
-    return -1;
-  }
-  if (c == '"') {
-    eat();
-    return parse_key(key) ? 1 : -1;
-  }
-  if (c == '}')
-    fail_peek("trailing comma");
-  else if (c < 0)
-    fail_peek("EOF while parsing a value");
-  else
-    fail_peek("key must be a string");
-  return -1;
-}
 
-bool TextReader::parse_colon() {
-  const int c = peek_ws();
-  if (c == ':') {
-    eat();
-    return true;
-  }
-  if (c < 0) return fail_peek("EOF while parsing an object");
-  return fail_peek("expected `:`");
-}
 
-int TextReader::next_element(bool& first) {
-  int c = peek_ws();
-  if (c == ']') return 0;
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c >= 0) {
-    if (first) {
-      first = false;
-    } else {
-      fail_peek("expected `,` or `]`");
-      return -1;
-    }
-  } else {
-    fail_peek("EOF while parsing a list");
-    return -1;
-  }
-  if (c == ']') {
-    fail_peek("trailing comma");
-    return -1;
-  }
-  if (c < 0) {
-    fail_peek("EOF while parsing a value");
-    return -1;
-  }
-  return 1;
-}
 
 void TextReader::unwind_container(char close) {
   if (!error_.has_position) {
@@ -702,51 +728,99 @@ bool TextReader::finish() {
 
 bool TextReader::parse_array(JsonValue& out, ObjectOrder order) {
   if (!begin_container()) return false;
-  const std::size_t base = value_stack_.size();
+  const std::size_t base = values_.size();
   bool first = true;
   for (;;) {
-    const int r = next_element(first);
+    const int r = next_element_impl(first);
     if (r < 0) return false;
     if (r == 0) break;
-    JsonValue element;
-    if (!parse_value(element, order)) return false;
-    value_stack_.push_back(std::move(element));
+    if (!parse_value(values_.push(), order)) return false;
   }
   JsonArray array;
-  array.reserve(value_stack_.size() - base);
-  for (std::size_t i = base; i < value_stack_.size(); ++i) array.push_back(std::move(value_stack_[i]));
-  value_stack_.erase(value_stack_.begin() + static_cast<std::ptrdiff_t>(base), value_stack_.end());
+  array.reserve(values_.size() - base);
+  for (std::size_t i = base; i < values_.size(); ++i) array.push_back(std::move(values_[i]));
+  values_.truncate(base);
   close_container();
   out = JsonValue(std::move(array));
   return true;
 }
 
+namespace {
+
+inline bool view_less(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+inline void place(std::vector<JsonMember>& members, detail::PendingMember& m) {
+  members.push_back(JsonMember{std::string(m.key.data(), m.key.size()), std::move(m.value)});
+}
+
+}  // namespace
+
 bool TextReader::parse_object(JsonValue& out, ObjectOrder order) {
   if (!begin_container()) return false;
-  const std::size_t base = member_stack_.size();
+  const std::size_t base = members_.size();
+  const std::size_t escaped_base = escaped_keys_.size();
   bool first = true;
   for (;;) {
-    std::string_view key_view;
-    const int r = next_key(first, key_view);
+    std::string_view key;
+    const int r = next_key_impl(first, key);
     if (r < 0) return false;
     if (r == 0) break;
-    std::string key(key_view);
-    if (!parse_colon()) return false;
-    JsonValue value;
-    if (!parse_value(value, order)) return false;
-    member_stack_.push_back(JsonMember{std::move(key), std::move(value)});
+    if (buffer_ && key.data() == buffer_.get()) key = escaped_keys_.emplace_back(key);
+    if (!parse_colon_impl()) return false;
+    detail::PendingMember& m = members_.push();
+    m.key = key;
+    if (!parse_value(m.value, order)) return false;
   }
-  JsonMember* begin = member_stack_.data() + base;
-  JsonMember* end = member_stack_.data() + member_stack_.size();
-  if (order == ObjectOrder::Sorted) {
-    out = JsonValue(JsonObject::from_range(begin, end));
-  } else {
-    std::vector<JsonMember> members;
-    members.reserve(static_cast<std::size_t>(end - begin));
-    for (JsonMember* m = begin; m != end; ++m) members.push_back(std::move(*m));
+  const std::size_t n = members_.size() - base;
+  // The pending members by address, to sort without moving them.
+  detail::PendingMember* small[64];
+  std::vector<detail::PendingMember*> large;
+  detail::PendingMember** pm = small;
+  if (n > 64) {
+    large.resize(n);
+    pm = large.data();
+  }
+  for (std::size_t i = 0; i < n; ++i) pm[i] = &members_[base + i];
+  std::vector<JsonMember> members;
+  members.reserve(n);
+  if (order == ObjectOrder::Document) {
+    for (std::size_t i = 0; i < n; ++i) place(members, *pm[i]);
     out = JsonValue(JsonObject::in_document_order(std::move(members)));
+  } else {
+    bool sorted = true;
+    for (std::size_t i = 1; i < n && sorted; ++i) sorted = view_less(pm[i - 1]->key, pm[i]->key);
+    if (!sorted) {
+      // A stable sort, so that of equal keys the last one in the text stays last.
+      auto less = [](const detail::PendingMember* a, const detail::PendingMember* b) { return view_less(a->key, b->key); };
+      if (n <= 64) {
+        for (std::size_t i = 1; i < n; ++i) {
+          detail::PendingMember* v = pm[i];
+          std::size_t j = i;
+          while (j > 0 && less(v, pm[j - 1])) {
+            pm[j] = pm[j - 1];
+            --j;
+          }
+          pm[j] = v;
+        }
+      } else {
+        std::stable_sort(pm, pm + n, less);
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!sorted && i + 1 < n && pm[i + 1]->key == pm[i]->key) continue;
+      place(members, *pm[i]);
+    }
+    out = JsonValue(JsonObject::from_sorted_unique(std::move(members)));
   }
-  member_stack_.erase(member_stack_.begin() + static_cast<std::ptrdiff_t>(base), member_stack_.end());
+  members_.truncate(base);
+  escaped_keys_.resize(escaped_base);
   close_container();
   return true;
 }
@@ -779,7 +853,7 @@ bool TextReader::parse_value(JsonValue& out, ObjectOrder order) {
     case '"': {
       eat();
       std::string s;
-      if (!parse_string(s)) return false;
+      if (!parse_string_impl(s)) return false;
       out = JsonValue(std::move(s));
       return true;
     }
@@ -805,7 +879,7 @@ bool TextReader::skip_value() {
       if (!begin_container()) return false;
       bool first = true;
       for (;;) {
-        const int r = next_element(first);
+        const int r = next_element_impl(first);
         if (r < 0) return false;
         if (r == 0) break;
         if (!skip_value()) return false;
@@ -818,10 +892,10 @@ bool TextReader::skip_value() {
       bool first = true;
       for (;;) {
         std::string_view key;
-        const int r = next_key(first, key);
+        const int r = next_key_impl(first, key);
         if (r < 0) return false;
         if (r == 0) break;
-        if (!parse_colon() || !skip_value()) return false;
+        if (!parse_colon_impl() || !skip_value()) return false;
       }
       close_container();
       return true;

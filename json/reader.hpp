@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,39 @@ struct Number {
   std::string found_text() const;
   JsonValue to_value() const;
 };
+
+namespace detail {
+
+// A stack whose elements keep their address while it grows, so a value can be read in
+// place while the values nested in it are pushed behind it.
+template <class T>
+class StableStack {
+ public:
+  std::size_t size() const { return size_; }
+  T& push() {
+    if (size_ / kChunk == chunks_.size()) chunks_.emplace_back(new T[kChunk]);
+    T& slot = chunks_[size_ / kChunk][size_ % kChunk];
+    ++size_;
+    return slot;
+  }
+  T& operator[](std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  // Drops the elements from n on; their slots are reused as they are (readers assign).
+  void truncate(std::size_t n) { size_ = n; }
+
+ private:
+  static constexpr std::size_t kChunk = 256;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::size_t size_ = 0;
+};
+
+// A member read but not yet placed in its object: the key still points into the text
+// (or into kept storage when it had escapes).
+struct PendingMember {
+  std::string_view key;
+  JsonValue value;
+};
+
+}  // namespace detail
 
 // A pull reader over one JSON text. It tracks only a byte offset; line and column
 // are worked out when an error is raised. The first error is kept and every later
@@ -126,6 +160,11 @@ class TextReader {
 
  private:
   bool set_error(std::string message, std::size_t offset);
+  inline int next_key_impl(bool& first, std::string_view& key);
+  inline bool parse_colon_impl();
+  inline int next_element_impl(bool& first);
+  inline bool parse_key_impl(std::string_view& key);
+  inline bool parse_string_impl(std::string& out);
   bool parse_string_slow(std::string& out, const char* start, std::uint64_t high);
   bool decode_string(const char* start, std::uint64_t high, std::size_t& length);
   bool parse_escape(char*& w);
@@ -143,8 +182,9 @@ class TextReader {
   JsonError error_;
   std::unique_ptr<char[]> buffer_;  // decoded strings with escapes
   std::size_t buffer_capacity_ = 0;
-  std::vector<JsonValue> value_stack_;
-  std::vector<JsonMember> member_stack_;
+  detail::StableStack<JsonValue> values_;
+  detail::StableStack<detail::PendingMember> members_;
+  std::deque<std::string> escaped_keys_;  // keys decoded from escapes, while their object is read
 };
 
 // Reads one JSON document into a value (objects sorted, last equal key kept).

@@ -69,6 +69,12 @@ JsonObject JsonObject::from_members(std::vector<JsonMember>&& members) {
   return from_range(members.data(), members.data() + members.size());
 }
 
+JsonObject JsonObject::from_sorted_unique(std::vector<JsonMember>&& members) {
+  JsonObject o;
+  o.members_ = std::move(members);
+  return o;
+}
+
 JsonObject JsonObject::in_document_order(std::vector<JsonMember>&& members) {
   JsonObject o;
   o.members_ = std::move(members);

@@ -27,6 +27,8 @@ class JsonObject {
   static JsonObject from_members(std::vector<JsonMember>&& members);
   // The same, moving the members out of a range.
   static JsonObject from_range(JsonMember* first, JsonMember* last);
+  // Takes members that are already sorted by key bytes with no key twice.
+  static JsonObject from_sorted_unique(std::vector<JsonMember>&& members);
   // Takes members as they are (document order, repeats kept).
   static JsonObject in_document_order(std::vector<JsonMember>&& members);
 
