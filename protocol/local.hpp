@@ -365,3 +365,138 @@ constexpr auto json_description(json::tag<LocalBridgeResponse>) {
 }
 
 }  // namespace tarmel::protocol
+
+namespace tarmel::protocol {
+
+// ---------------------------------------------------------------- batch results
+// The bridge host fills these; readers check kinds and required keys only and take
+// any text in the text keys.
+
+// A browser session that a batch used.
+struct LocalBridgeBatchSessionSummary {
+  std::string session_id;
+  std::optional<std::string> label;
+  std::optional<std::string> url;
+  std::optional<std::string> title;
+
+  friend bool operator==(const LocalBridgeBatchSessionSummary&, const LocalBridgeBatchSessionSummary&) = default;
+};
+
+constexpr auto json_description(json::tag<LocalBridgeBatchSessionSummary>) {
+  using json::key;
+  using S = LocalBridgeBatchSessionSummary;
+  return json::record<S>("LocalBridgeBatchSessionSummary", json::optionals_may_be_left_out,
+                         key("sessionId", &S::session_id), key("label", &S::label), key("url", &S::url),
+                         key("title", &S::title));
+}
+
+// The step that failed a run.
+struct LocalBridgeWorkflowFailedStep {
+  std::uint32_t index = 0;
+  std::optional<std::string> id;
+  std::string type;
+  std::optional<std::string> error_code;
+
+  friend bool operator==(const LocalBridgeWorkflowFailedStep&, const LocalBridgeWorkflowFailedStep&) = default;
+};
+
+constexpr auto json_description(json::tag<LocalBridgeWorkflowFailedStep>) {
+  using json::key;
+  using F = LocalBridgeWorkflowFailedStep;
+  return json::record<F>("LocalBridgeWorkflowFailedStep", json::optionals_may_be_left_out, key("index", &F::index),
+                         key("id", &F::id), key("type", &F::type), key("errorCode", &F::error_code));
+}
+
+// How far a run got, where it failed, where the browser ended and what to do next.
+struct LocalBridgeWorkflowSummary {
+  std::string schema_version;
+  std::string status;
+  std::string stop_reason;
+  std::uint32_t step_count = 0;
+  std::uint32_t completed_step_count = 0;
+  std::optional<LocalBridgeWorkflowFailedStep> failed_step;
+  std::optional<LocalBridgeBatchSessionSummary> final_session;
+  std::optional<std::string> final_url;
+  std::optional<std::string> final_title;
+  std::optional<std::string> recovery_code;
+  std::optional<std::string> next_action;
+
+  friend bool operator==(const LocalBridgeWorkflowSummary&, const LocalBridgeWorkflowSummary&) = default;
+};
+
+constexpr auto json_description(json::tag<LocalBridgeWorkflowSummary>) {
+  using json::key;
+  using W = LocalBridgeWorkflowSummary;
+  return json::record<W>("LocalBridgeWorkflowSummary", json::optionals_may_be_left_out,
+                         key("schemaVersion", &W::schema_version), key("status", &W::status),
+                         key("stopReason", &W::stop_reason), key("stepCount", &W::step_count),
+                         key("completedStepCount", &W::completed_step_count), key("failedStep", &W::failed_step),
+                         key("finalSession", &W::final_session), key("finalUrl", &W::final_url),
+                         key("finalTitle", &W::final_title), key("recoveryCode", &W::recovery_code),
+                         key("nextAction", &W::next_action));
+}
+
+// The outcome of one step.
+struct LocalBridgeBatchStepResult {
+  std::uint32_t index = 0;
+  std::optional<std::string> id;
+  std::string type;
+  std::string status;
+  std::uint64_t started_at = 0;
+  std::uint64_t ended_at = 0;
+  std::uint64_t elapsed_ms = 0;
+  std::uint64_t timeout_ms = 0;
+  std::vector<std::string> summary;
+  std::optional<LocalBridgeBatchSessionSummary> session;
+  std::optional<json::JsonValue> data;
+  std::optional<BridgeError> error;
+
+  friend bool operator==(const LocalBridgeBatchStepResult&, const LocalBridgeBatchStepResult&) = default;
+};
+
+constexpr auto json_description(json::tag<LocalBridgeBatchStepResult>) {
+  using json::key;
+  using S = LocalBridgeBatchStepResult;
+  return json::record<S>("LocalBridgeBatchStepResult", json::optionals_may_be_left_out, key("index", &S::index),
+                         key("id", &S::id), key("type", &S::type), key("status", &S::status),
+                         key("startedAt", &S::started_at), key("endedAt", &S::ended_at),
+                         key("elapsedMs", &S::elapsed_ms), key("timeoutMs", &S::timeout_ms),
+                         key("summary", &S::summary, json::defaulted), key("session", &S::session),
+                         key("data", &S::data), key("error", &S::error));
+}
+
+// The outcome of one batch run: the data of the bridge host's reply to a batch.
+struct LocalBridgeBatchResponse {
+  std::string schema_version;
+  std::string status;
+  std::string stop_reason;
+  std::uint64_t started_at = 0;
+  std::uint64_t ended_at = 0;
+  std::uint64_t elapsed_ms = 0;
+  std::uint64_t timeout_ms = 0;
+  bool stop_on_error = true;
+  std::uint32_t step_count = 0;
+  std::uint32_t completed_step_count = 0;
+  std::vector<std::string> summary;
+  std::optional<LocalBridgeWorkflowSummary> workflow_summary;
+  std::vector<LocalBridgeBatchSessionSummary> sessions;
+  std::vector<LocalBridgeBatchStepResult> steps;
+
+  friend bool operator==(const LocalBridgeBatchResponse&, const LocalBridgeBatchResponse&) = default;
+};
+
+constexpr auto json_description(json::tag<LocalBridgeBatchResponse>) {
+  using json::defaulted;
+  using json::key;
+  using R = LocalBridgeBatchResponse;
+  return json::record<R>("LocalBridgeBatchResponse", json::optionals_may_be_left_out,
+                         key("schemaVersion", &R::schema_version), key("status", &R::status),
+                         key("stopReason", &R::stop_reason), key("startedAt", &R::started_at),
+                         key("endedAt", &R::ended_at), key("elapsedMs", &R::elapsed_ms),
+                         key("timeoutMs", &R::timeout_ms), key("stopOnError", &R::stop_on_error),
+                         key("stepCount", &R::step_count), key("completedStepCount", &R::completed_step_count),
+                         key("summary", &R::summary, defaulted), key("workflowSummary", &R::workflow_summary),
+                         key("sessions", &R::sessions, defaulted), key("steps", &R::steps, defaulted));
+}
+
+}  // namespace tarmel::protocol

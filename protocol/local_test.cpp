@@ -381,3 +381,148 @@ TEST(LocalBridgeResponse, ReadsFromTextWithPositions) {
 
 }  // namespace
 }  // namespace tarmel::protocol
+
+// ---------------------------------------------------------------- batch results
+
+namespace tarmel::protocol {
+namespace {
+
+constexpr std::string_view kResponseHead =
+    R"("schemaVersion":"tarmel.batch.v1","status":"failed","stopReason":"step_failed","startedAt":1000,)"
+    R"("endedAt":1500,"elapsedMs":500,"timeoutMs":120000,"stopOnError":true,"stepCount":2,"completedStepCount":1)";
+
+// A response holding the common head and then the given members.
+std::string response_with(std::string_view rest) {
+  std::string s = "{" + std::string(kResponseHead);
+  if (!rest.empty()) s += "," + std::string(rest);
+  return s + "}";
+}
+
+TEST(BatchResponse, WritesPrettyWithEveryListAndWithoutAnUnsetSummary) {
+  auto v = json::parse(response_with(R"("workflowSummary":null)"));
+  ASSERT_TRUE(v);
+  auto r = json::from_value<LocalBridgeBatchResponse>(std::move(*v));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(json::to_pretty(*r), R"({
+  "schemaVersion": "tarmel.batch.v1",
+  "status": "failed",
+  "stopReason": "step_failed",
+  "startedAt": 1000,
+  "endedAt": 1500,
+  "elapsedMs": 500,
+  "timeoutMs": 120000,
+  "stopOnError": true,
+  "stepCount": 2,
+  "completedStepCount": 1,
+  "summary": [],
+  "sessions": [],
+  "steps": []
+})");
+}
+
+TEST(BatchResponse, ReadsNestedResultsAndRefusesBadOnes) {
+  const std::string step0 =
+      R"({"index":0,"id":"r","type":"read","status":"success","startedAt":1000,"endedAt":1200,"elapsedMs":200,)"
+      R"("timeoutMs":60000,"summary":["read ok"],"session":["s1","main"],"data":{"b":[1,"x",true],"a":null}})";
+  const std::string step1_head =
+      R"({"index":1,"type":"performAction","status":"failed","startedAt":1200,"endedAt":1500,"elapsedMs":300,)"
+      R"("timeoutMs":59800)";
+  const std::string summary =
+      R"("workflowSummary":{"schemaVersion":"tarmel.workflow_summary.v1","status":"failed",)"
+      R"("stopReason":"step_failed","stepCount":2,"completedStepCount":1,"failedStep":[1,null,"performAction",)"
+      R"("BROWSER_ACTION_FAILED"],"finalSession":{"sessionId":"s1"},"finalUrl":"https://a.test/",)"
+      R"("nextAction":"Inspect the final step data and decide the next workflow step."})";
+  const std::string good = response_with(summary + R"(,"sessions":[["s1"]],"steps":[)" + step0 + "," + step1_head +
+                                         R"(,"data":null,"error":{"message":"gone","code":"BROWSER_ACTION_FAILED"}}])");
+  auto v = json::parse(good);
+  ASSERT_TRUE(v);
+  auto r = json::from_value<LocalBridgeBatchResponse>(std::move(*v));
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->steps.size(), 2u);
+  EXPECT_FALSE(r->steps[1].data.has_value());
+  ASSERT_TRUE(r->steps[1].error.has_value());
+  EXPECT_EQ(r->steps[1].error->display(), "browser action failed: gone");
+  EXPECT_EQ(json::to_compact(*r->workflow_summary->failed_step),
+            R"({"index":1,"type":"performAction","errorCode":"BROWSER_ACTION_FAILED"})");
+  EXPECT_EQ(json::to_compact(r->steps[0]),
+            R"({"index":0,"id":"r","type":"read","status":"success","startedAt":1000,"endedAt":1200,)"
+            R"("elapsedMs":200,"timeoutMs":60000,"summary":["read ok"],"session":{"sessionId":"s1","label":"main"},)"
+            R"("data":{"a":null,"b":[1,"x",true]}})");
+  // The pretty text reads back to the same record.
+  auto back = json::from_text<LocalBridgeBatchResponse>(json::to_pretty(*r));
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, *r);
+
+  const Case bad[] = {
+      {R"({"schemaVersion":"v","status":"s","stopReason":"r","startedAt":1,"endedAt":1,"elapsedMs":0,)"
+       R"("timeoutMs":1,"stepCount":0,"completedStepCount":0})",
+       "error: missing field `stopOnError`"},
+      {R"({"schemaVersion":"v","status":"s","stopReason":null})", "error: invalid type: null, expected a string"},
+      {R"({"stepCount":4294967296})", "error: invalid value: integer `4294967296`, expected u32"},
+      {R"({"completedStepCount":-1})", "error: invalid value: integer `-1`, expected u32"},
+      {R"({"startedAt":1.5})", "error: invalid type: floating point `1.5`, expected u64"},
+      {R"({"stopOnError":1})", "error: invalid type: integer `1`, expected a boolean"},
+      {R"({"summary":null})", "error: invalid type: null, expected a sequence"},
+  };
+  for (const auto& c : bad) EXPECT_EQ(via_value<LocalBridgeBatchResponse>(c.input), c.expected) << c.input;
+  EXPECT_EQ(via_value<LocalBridgeBatchResponse>(
+                response_with(R"("steps":[)" + step1_head + R"(,"error":{"code":"GONE"}}])")),
+            "error: unknown variant `GONE`, expected one of `BRIDGE_NOT_CONNECTED`, `EXTENSION_NOT_CONNECTED`, "
+            "`BROWSER_COMMAND_TIMEOUT`, `COMMAND_RESULT_UNKNOWN`, `SENSITIVE_DOMAIN_BLOCKED`, `PAGE_READ_FAILED`, "
+            "`SCREENSHOT_CAPTURE_FAILED`, `ACTION_ELEMENTS_FAILED`, `PAGE_REGIONS_FAILED`, "
+            "`BROWSER_ACTION_FAILED`, `BROWSER_SCROLL_FAILED`, `VISUAL_WAIT_FAILED`, `SESSION_LIST_FAILED`, "
+            "`SESSION_CLOSE_FAILED`, `TAB_LIST_FAILED`, `BIND_TAB_FAILED`, `UNBIND_TAB_FAILED`, "
+            "`INVALID_REQUEST`, `PAYLOAD_TOO_LARGE`, `UNAUTHENTICATED`, `INTERNAL_ERROR`");
+  EXPECT_EQ(via_value<LocalBridgeBatchResponse>(response_with(R"("sessions":[{"url":"u"}])")),
+            "error: missing field `sessionId`");
+}
+
+TEST(BatchResponse, StepDataKeepsAnyValueButNull) {
+  const char* const values[] = {"null", "{}", "[1,2]", R"("text")", "0", "-3", "2.5", "false"};
+  for (const char* value : values) {
+    const std::string head =
+        R"({"index":0,"type":"read","status":"success","startedAt":1,"endedAt":2,"elapsedMs":1,"timeoutMs":5)";
+    const std::string expected = head + R"(,"summary":[])" + (std::string(value) == "null" ? "" : std::string(",\"data\":") + value) + "}";
+    EXPECT_EQ(via_value<LocalBridgeBatchStepResult>(head + ",\"data\":" + value + "}"), expected) << value;
+  }
+}
+
+// The shortest array of each result record, one element less, and one too many.
+TEST(BatchResults, ArrayFormsNeedTheirLeadingKeys) {
+  struct ArrayCase {
+    std::string (*read)(std::string_view);
+    const char* input;
+    const char* expected;
+  };
+  const ArrayCase cases[] = {
+      {&via_value<LocalBridgeBatchSessionSummary>, R"(["s"])", R"({"sessionId":"s"})"},
+      {&via_value<LocalBridgeBatchSessionSummary>, "[]",
+       "error: invalid length 0, expected struct LocalBridgeBatchSessionSummary with 4 elements"},
+      {&via_value<LocalBridgeBatchSessionSummary>, R"(["s",null,null,null,null])",
+       "error: invalid length 5, expected fewer elements in array"},
+      {&via_value<LocalBridgeWorkflowFailedStep>, R"([2,null,"read"])", R"({"index":2,"type":"read"})"},
+      {&via_value<LocalBridgeWorkflowFailedStep>, "[2]",
+       "error: invalid length 2, expected struct LocalBridgeWorkflowFailedStep with 4 elements"},
+      {&via_value<LocalBridgeWorkflowSummary>, R"(["v","failed","step_failed",2,1])",
+       R"({"schemaVersion":"v","status":"failed","stopReason":"step_failed","stepCount":2,"completedStepCount":1})"},
+      {&via_value<LocalBridgeWorkflowSummary>, R"(["v","failed","step_failed",2])",
+       "error: invalid length 4, expected struct LocalBridgeWorkflowSummary with 11 elements"},
+      {&via_value<LocalBridgeBatchStepResult>, R"([0,null,"read","success",1,2,1,5])",
+       R"({"index":0,"type":"read","status":"success","startedAt":1,"endedAt":2,"elapsedMs":1,"timeoutMs":5,)"
+       R"("summary":[]})"},
+      {&via_value<LocalBridgeBatchStepResult>, R"([0,null,"read","success",1,2,1])",
+       "error: invalid length 7, expected struct LocalBridgeBatchStepResult with 12 elements"},
+      {&via_value<LocalBridgeBatchStepResult>, R"([0,null,"read","success",1,2,1,5,[],null,null,null,null])",
+       "error: invalid length 13, expected fewer elements in array"},
+      {&via_value<LocalBridgeBatchResponse>, R"(["v","success","completed",1,2,1,5,false,0,0])",
+       R"({"schemaVersion":"v","status":"success","stopReason":"completed","startedAt":1,"endedAt":2,)"
+       R"("elapsedMs":1,"timeoutMs":5,"stopOnError":false,"stepCount":0,"completedStepCount":0,"summary":[],)"
+       R"("sessions":[],"steps":[]})"},
+      {&via_value<LocalBridgeBatchResponse>, R"(["v","success","completed",1,2,1,5,false,0])",
+       "error: invalid length 9, expected struct LocalBridgeBatchResponse with 14 elements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
+}
+
+}  // namespace
+}  // namespace tarmel::protocol

@@ -40,5 +40,10 @@ TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchCommand, "LocalBridgeBatchCommand"
 TARMEL_PROBE_RECORD(protocol::LocalBridgeRequest, "LocalBridgeRequest");
 TARMEL_PROBE_RECORD(protocol::LocalBridgeEnvelope, "LocalBridgeEnvelope");
 TARMEL_PROBE_RECORD(protocol::LocalBridgeResponse, "LocalBridgeResponse");
+TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchResponse, "LocalBridgeBatchResponse");
+TARMEL_PROBE_RECORD(protocol::LocalBridgeWorkflowSummary, "LocalBridgeWorkflowSummary");
+TARMEL_PROBE_RECORD(protocol::LocalBridgeWorkflowFailedStep, "LocalBridgeWorkflowFailedStep");
+TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchSessionSummary, "LocalBridgeBatchSessionSummary");
+TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchStepResult, "LocalBridgeBatchStepResult");
 
 }  // namespace tarmel::testing
