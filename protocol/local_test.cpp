@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -522,6 +525,38 @@ TEST(BatchResults, ArrayFormsNeedTheirLeadingKeys) {
        "error: invalid length 9, expected struct LocalBridgeBatchResponse with 14 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
+}
+
+}  // namespace
+}  // namespace tarmel::protocol
+
+// ---------------------------------------------------------------- record_probe
+
+namespace tarmel::protocol {
+namespace {
+
+TEST(ProtocolProbe, ListsEveryRequestMessageBatchMediaAndRegistryRecord) {
+  const char* probe = std::getenv("RECORD_PROBE");
+  if (probe == nullptr) GTEST_SKIP() << "RECORD_PROBE is set when run under ctest";
+  std::string listed = "\n";
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen((std::string("'") + probe + "' --list").c_str(), "r"), &pclose);
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p.get())) > 0;) listed.append(buf, n);
+  }
+  const char* const names[] = {
+      "WindowMode", "OperationSurface", "BrowserOperationOptions", "SearchEngine", "SearchRequest", "ReadFormat",
+      "ReadRequest", "ActionCandidatesRequest", "RegionRetrievalRequest", "BrowserActionRequest",
+      "BrowserScrollRequest", "VisualChangeWaitRequest", "ListTabsRequest", "BindTabRequest", "UnbindTabRequest",
+      "DownloadImagesRequest", "DownloadImagesPage", "DownloadedImage", "DownloadImagesResponse",
+      "CaptureScreenshotRequest", "CaptureScreenshotEvidence", "CapturedScreenshot", "CaptureScreenshotResponse",
+      "LocalBridgeBatchRequest", "LocalBridgeBatchStep", "LocalBridgeBatchCommand", "LocalBridgeRequest",
+      "LocalBridgeEnvelope", "LocalBridgeResponse", "LocalBridgeBatchResponse", "LocalBridgeWorkflowSummary",
+      "LocalBridgeWorkflowFailedStep", "LocalBridgeBatchSessionSummary", "LocalBridgeBatchStepResult",
+      "BridgeRegistry", "BridgeRegistryEntry",
+  };
+  for (const char* name : names) EXPECT_NE(listed.find(std::string("\n") + name + "\n"), std::string::npos) << name;
 }
 
 }  // namespace

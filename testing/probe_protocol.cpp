@@ -1,5 +1,6 @@
 // The protocol records: requests, local messages, batches, media and the registry.
 #include "protocol/local.hpp"
+#include "protocol/native.hpp"
 #include "protocol/operation.hpp"
 #include "protocol/read/actions_download.hpp"
 #include "protocol/read/requests.hpp"
@@ -45,5 +46,8 @@ TARMEL_PROBE_RECORD(protocol::LocalBridgeWorkflowSummary, "LocalBridgeWorkflowSu
 TARMEL_PROBE_RECORD(protocol::LocalBridgeWorkflowFailedStep, "LocalBridgeWorkflowFailedStep");
 TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchSessionSummary, "LocalBridgeBatchSessionSummary");
 TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchStepResult, "LocalBridgeBatchStepResult");
+
+TARMEL_PROBE_RECORD(protocol::BridgeRegistry, "BridgeRegistry");
+TARMEL_PROBE_RECORD(protocol::BridgeRegistryEntry, "BridgeRegistryEntry");
 
 }  // namespace tarmel::testing
