@@ -351,6 +351,26 @@ TEST(LocalBridgeRequest, ReadsTheKindWhereverTypeStands) {
   for (const auto& c : cases) EXPECT_EQ(via_value<LocalBridgeRequest>(c.input), c.expected) << c.input;
 }
 
+TEST(LocalBridgeEnvelope, ReadsBothFormsFromText) {
+  const Case cases[] = {
+      {R"(["t",["status"]])", R"({"authToken":"t","request":{"type":"status"}})"},
+      {R"({"request":["listTabs"],"authToken":""})", R"({"authToken":"","request":{"type":"listTabs","params":{}}})"},
+      {R"({"authToken":"t","request":["read",{"url":"u"}]})",
+       R"({"authToken":"t","request":{"type":"read","params":{"url":"u"}}})"},
+      {R"(["t"])", "error: invalid length 1, expected struct LocalBridgeEnvelope with 2 elements at line 1 column 5"},
+      {"[]", "error: invalid length 0, expected struct LocalBridgeEnvelope with 2 elements at line 1 column 2"},
+      {"{}", "error: missing field `authToken` at line 1 column 2"},
+      {R"({"authToken":"t"})", "error: missing field `request` at line 1 column 17"},
+      {R"({"authToken":null,"request":["status"]})", "error: invalid type: null, expected a string at line 1 column 17"},
+      {R"({"authToken":"t","request":null})",
+       "error: invalid type: null, expected internally tagged enum LocalBridgeRequest at line 1 column 31"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<LocalBridgeEnvelope>(c.input);
+    EXPECT_EQ(r ? json::to_compact(*r) : "error: " + r.error().display(), c.expected) << c.input;
+  }
+}
+
 TEST(LocalBridgeResponse, ReadsFromTextWithPositions) {
   const Case cases[] = {
       {R"({"ok":true,"data":{"a":1},"error":null})", R"({"ok":true,"data":{"a":1},"error":null})"},
