@@ -756,8 +756,8 @@ inline bool view_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-inline void place(std::vector<JsonMember>& members, detail::PendingMember& m) {
-  members.push_back(JsonMember{std::string(m.key.data(), m.key.size()), std::move(m.value)});
+inline void place(JsonObject& object, detail::PendingMember& m) {
+  object.append_unchecked(JsonMember{JsonKey(m.key), std::move(m.value)});
 }
 
 }  // namespace
@@ -788,11 +788,10 @@ bool TextReader::parse_object(JsonValue& out, ObjectOrder order) {
     pm = large.data();
   }
   for (std::size_t i = 0; i < n; ++i) pm[i] = &members_[base + i];
-  std::vector<JsonMember> members;
+  JsonObject members;
   members.reserve(n);
   if (order == ObjectOrder::Document) {
     for (std::size_t i = 0; i < n; ++i) place(members, *pm[i]);
-    out = JsonValue(JsonObject::in_document_order(std::move(members)));
   } else {
     bool sorted = true;
     for (std::size_t i = 1; i < n && sorted; ++i) sorted = view_less(pm[i - 1]->key, pm[i]->key);
@@ -817,10 +816,10 @@ bool TextReader::parse_object(JsonValue& out, ObjectOrder order) {
       if (!sorted && i + 1 < n && pm[i + 1]->key == pm[i]->key) continue;
       place(members, *pm[i]);
     }
-    out = JsonValue(JsonObject::from_sorted_unique(std::move(members)));
   }
+  out = JsonValue(std::move(members));
   members_.truncate(base);
-  escaped_keys_.resize(escaped_base);
+  if (escaped_keys_.size() != escaped_base) escaped_keys_.resize(escaped_base);
   close_container();
   return true;
 }
@@ -852,9 +851,9 @@ bool TextReader::parse_value(JsonValue& out, ObjectOrder order) {
     }
     case '"': {
       eat();
-      std::string s;
-      if (!parse_string_impl(s)) return false;
-      out = JsonValue(std::move(s));
+      std::string_view text;
+      if (!parse_key_impl(text)) return false;
+      out = JsonValue(text);
       return true;
     }
     case '[': return parse_array(out, order);

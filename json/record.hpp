@@ -686,7 +686,7 @@ struct Codec<E> {
     if (sh == Shape::Object) {
       JsonValue v;
       if (!s.take_kept(v)) return false;
-      auto& members = v.as_object().members();
+      auto members = v.as_object().members();
       if (members.size() != 1) return s.fail_value(errors::invalid_value("map", "map with a single key"));
       auto e = from_name(members[0].key);
       if (!e) return s.fail_value(errors::unknown_variant(members[0].key, names_text()));

@@ -22,9 +22,9 @@ JsonValue sorted_value(JsonValue&& kept) {
     return std::move(kept);
   }
   if (kept.is_object()) {
-    auto& members = kept.as_object().members();
+    auto members = kept.as_object().members();
     for (auto& m : members) m.value = sorted_value(std::move(m.value));
-    return JsonValue(JsonObject::from_members(std::move(members)));
+    return JsonValue(JsonObject::from_range(members.data(), members.data() + members.size()));
   }
   return std::move(kept);
 }

@@ -152,7 +152,7 @@ class BasicValueSource {
     return true;
   }
   bool take_string(std::string& s) {
-    s = std::move(cur_->as_string());
+    s.assign(cur_->as_string());
     return true;
   }
   bool take_any(JsonValue& v) {
@@ -189,7 +189,7 @@ class BasicValueSource {
     return true;
   }
   int next_key(ObjectFrame& f, std::string_view& key) {
-    auto& members = f.object->members();
+    auto members = f.object->members();
     if (f.next == members.size()) return 0;
     auto& m = members[f.next++];
     key = m.key;

@@ -1,66 +1,165 @@
 #include "json/value.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <new>
 
 namespace tarmel::json {
 
 namespace {
 
 // Byte order of keys. Keys are short and differ early, so a plain loop beats memcmp.
-inline bool key_less(const std::string& a, const std::string& b) {
+inline bool key_less(std::string_view a, std::string_view b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
-  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
-  for (std::size_t i = 0; i < n; ++i)
-    if (x[i] != y[i]) return x[i] < y[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
   return a.size() < b.size();
+}
+
+std::size_t grown_capacity(std::size_t current, std::size_t needed) {
+  std::size_t cap = current < 4 ? 4 : current * 2;
+  if (cap < needed) cap = needed;
+  if (cap > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  return cap;
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------- JsonArray
+
+JsonArray::JsonArray(std::initializer_list<JsonValue> items) {
+  reserve(items.size());
+  for (const auto& v : items) push_back(v);
+}
+
+JsonArray::JsonArray(const JsonArray& o) {
+  reserve(o.size());
+  for (const auto& v : o) push_back(v);
+}
+
+JsonArray& JsonArray::operator=(const JsonArray& o) {
+  if (this != &o) *this = JsonArray(o);
+  return *this;
+}
+
+JsonArray& JsonArray::operator=(JsonArray&& o) noexcept {
+  if (this != &o) {
+    this->~JsonArray();
+    b_ = o.b_;
+    o.b_ = nullptr;
+  }
+  return *this;
+}
+
+JsonArray::~JsonArray() {
+  if (!b_) return;
+  JsonValue* v = data();
+  for (std::uint32_t i = 0; i < b_->size; ++i) v[i].~JsonValue();
+  ::operator delete(b_);
+  b_ = nullptr;
+}
+
+void JsonArray::grow(std::size_t min_capacity) {
+  const std::size_t cap = grown_capacity(b_ ? b_->capacity : 0, min_capacity);
+  auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(JsonValue)));
+  nb->size = b_ ? b_->size : 0;
+  nb->capacity = static_cast<std::uint32_t>(cap);
+  if (b_) {
+    // Values move by their bytes.
+    std::memcpy(static_cast<void*>(nb + 1), data(), b_->size * sizeof(JsonValue));
+    ::operator delete(b_);
+  }
+  b_ = nb;
+}
+
+void JsonArray::reserve(std::size_t n) {
+  if (n > (b_ ? b_->capacity : 0)) grow(n);
+}
+
+void JsonArray::pop_back() {
+  data()[b_->size - 1].~JsonValue();
+  --b_->size;
+}
+
+void JsonArray::clear() {
+  if (!b_) return;
+  JsonValue* v = data();
+  for (std::uint32_t i = 0; i < b_->size; ++i) v[i].~JsonValue();
+  b_->size = 0;
+}
+
+bool operator==(const JsonArray& a, const JsonArray& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- JsonObject
+
+JsonObject::JsonObject(const JsonObject& o) {
+  reserve(o.size());
+  for (const auto& m : o) append_unchecked(JsonMember{m.key, m.value});
+}
+
+JsonObject& JsonObject::operator=(const JsonObject& o) {
+  if (this != &o) *this = JsonObject(o);
+  return *this;
+}
+
+JsonObject& JsonObject::operator=(JsonObject&& o) noexcept {
+  if (this != &o) {
+    this->~JsonObject();
+    b_ = o.b_;
+    o.b_ = nullptr;
+  }
+  return *this;
+}
+
+JsonObject::~JsonObject() {
+  if (!b_) return;
+  JsonMember* m = items();
+  for (std::uint32_t i = 0; i < b_->size; ++i) m[i].~JsonMember();
+  ::operator delete(b_);
+  b_ = nullptr;
+}
+
+void JsonObject::grow(std::size_t min_capacity) {
+  const std::size_t cap = grown_capacity(b_ ? b_->capacity : 0, min_capacity);
+  auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(JsonMember)));
+  nb->size = b_ ? b_->size : 0;
+  nb->capacity = static_cast<std::uint32_t>(cap);
+  if (b_) {
+    std::memcpy(static_cast<void*>(nb + 1), items(), b_->size * sizeof(JsonMember));
+    ::operator delete(b_);
+  }
+  b_ = nb;
+}
+
+void JsonObject::reserve(std::size_t n) {
+  if (n > (b_ ? b_->capacity : 0)) grow(n);
+}
+
 JsonObject JsonObject::from_range(JsonMember* first, JsonMember* last) {
   JsonObject o;
   const std::size_t n = static_cast<std::size_t>(last - first);
-  o.members_.reserve(n);
+  o.reserve(n);
   bool sorted = true;
-  for (std::size_t i = 1; i < n; ++i) {
-    if (!key_less(first[i - 1].key, first[i].key)) {
-      sorted = false;
-      break;
-    }
-  }
+  for (std::size_t i = 1; i < n && sorted; ++i) sorted = key_less(first[i - 1].key, first[i].key);
   if (sorted) {
-    for (JsonMember* m = first; m != last; ++m) o.members_.push_back(std::move(*m));
+    for (JsonMember* m = first; m != last; ++m) o.append_unchecked(std::move(*m));
     return o;
   }
-  // Sort positions rather than members: a stable insertion sort for the small objects
-  // that are the rule, a stable sort beyond.
-  std::uint32_t small[64];
-  std::vector<std::uint32_t> large;
-  std::uint32_t* idx = small;
-  if (n > 64) {
-    large.resize(n);
-    idx = large.data();
-  }
+  // Sort positions rather than members, stably, so of equal keys the last one stays last.
+  std::vector<std::uint32_t> idx(n);
   for (std::size_t i = 0; i < n; ++i) idx[i] = static_cast<std::uint32_t>(i);
-  auto less = [first](std::uint32_t a, std::uint32_t b) { return key_less(first[a].key, first[b].key); };
-  if (n <= 64) {
-    for (std::size_t i = 1; i < n; ++i) {
-      const std::uint32_t v = idx[i];
-      std::size_t j = i;
-      while (j > 0 && less(v, idx[j - 1])) {
-        idx[j] = idx[j - 1];
-        --j;
-      }
-      idx[j] = v;
-    }
-  } else {
-    std::stable_sort(idx, idx + n, less);
-  }
-  // Of equal keys the last one in the text stays.
+  std::stable_sort(idx.begin(), idx.end(),
+                   [first](std::uint32_t a, std::uint32_t b) { return key_less(first[a].key, first[b].key); });
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 1 < n && first[idx[i + 1]].key == first[idx[i]].key) continue;
-    o.members_.push_back(std::move(first[idx[i]]));
+    o.append_unchecked(std::move(first[idx[i]]));
   }
   return o;
 }
@@ -71,20 +170,31 @@ JsonObject JsonObject::from_members(std::vector<JsonMember>&& members) {
 
 JsonObject JsonObject::from_sorted_unique(std::vector<JsonMember>&& members) {
   JsonObject o;
-  o.members_ = std::move(members);
+  o.reserve(members.size());
+  for (auto& m : members) o.append_unchecked(std::move(m));
   return o;
 }
 
 JsonObject JsonObject::in_document_order(std::vector<JsonMember>&& members) {
-  JsonObject o;
-  o.members_ = std::move(members);
-  return o;
+  return from_sorted_unique(std::move(members));
+}
+
+std::size_t JsonObject::lower_bound(std::string_view key) const {
+  const JsonMember* m = items();
+  std::size_t lo = 0, hi = size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (key_less(m[mid].key, key))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 const JsonValue* JsonObject::find(std::string_view key) const {
-  auto it = std::lower_bound(members_.begin(), members_.end(), key,
-                             [](const JsonMember& m, std::string_view k) { return std::string_view(m.key) < k; });
-  if (it != members_.end() && it->key == key) return &it->value;
+  const std::size_t i = lower_bound(key);
+  if (i < size() && items()[i].key == key) return &items()[i].value;
   return nullptr;
 }
 
@@ -92,59 +202,73 @@ JsonValue* JsonObject::find(std::string_view key) {
   return const_cast<JsonValue*>(static_cast<const JsonObject*>(this)->find(key));
 }
 
-JsonValue& JsonObject::set(std::string key, JsonValue value) {
-  auto it = std::lower_bound(members_.begin(), members_.end(), std::string_view(key),
-                             [](const JsonMember& m, std::string_view k) { return std::string_view(m.key) < k; });
-  if (it != members_.end() && it->key == key) {
-    it->value = std::move(value);
-    return it->value;
+JsonValue& JsonObject::set(JsonKey key, JsonValue value) {
+  const std::size_t i = lower_bound(key);
+  if (i < size() && items()[i].key == key) {
+    items()[i].value = std::move(value);
+    return items()[i].value;
   }
-  it = members_.insert(it, JsonMember{std::move(key), std::move(value)});
-  return it->value;
+  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
+  JsonMember* m = items();
+  // Members move by their bytes: open a gap at i.
+  std::memmove(static_cast<void*>(m + i + 1), m + i, (b_->size - i) * sizeof(JsonMember));
+  new (m + i) JsonMember{std::move(key), std::move(value)};
+  ++b_->size;
+  return m[i].value;
 }
 
 JsonValue& JsonObject::operator[](std::string_view key) {
   if (JsonValue* v = find(key)) return *v;
-  return set(std::string(key), JsonValue());
+  return set(JsonKey(key), JsonValue());
 }
 
 bool JsonObject::erase(std::string_view key) {
-  auto it = std::lower_bound(members_.begin(), members_.end(), key,
-                             [](const JsonMember& m, std::string_view k) { return std::string_view(m.key) < k; });
-  if (it == members_.end() || it->key != key) return false;
-  members_.erase(it);
+  const std::size_t i = lower_bound(key);
+  if (i >= size() || !(items()[i].key == key)) return false;
+  JsonMember* m = items();
+  m[i].~JsonMember();
+  std::memmove(static_cast<void*>(m + i), m + i + 1, (b_->size - i - 1) * sizeof(JsonMember));
+  --b_->size;
   return true;
 }
 
-bool operator==(const JsonObject& a, const JsonObject& b) { return a.members_ == b.members_; }
-
-void JsonValue::copy_from(const JsonValue& o) {
-  switch (o.kind_) {
-    case Kind::String: new (&s_) std::string(o.s_); break;
-    case Kind::Array: new (&a_) JsonArray(o.a_); break;
-    case Kind::Object: new (&o_) JsonObject(o.o_); break;
-    default: u_ = o.u_; break;
-  }
-  kind_ = o.kind_;
+bool operator==(const JsonObject& a, const JsonObject& b) {
+  if (a.size() != b.size()) return false;
+  const JsonMember* x = a.begin();
+  const JsonMember* y = b.begin();
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(x[i] == y[i])) return false;
+  return true;
 }
 
-JsonValue& JsonValue::set(std::string key, JsonValue value) {
+// ---------------------------------------------------------------- JsonValue
+
+JsonValue::JsonValue(const JsonValue& o) : tag_(0), kind_(o.kind_) {
+  switch (o.kind_) {
+    case Kind::String: data_.init(o.as_string(), tag_); break;
+    case Kind::Array: new (data_.bytes) JsonArray(o.as_array()); break;
+    case Kind::Object: new (data_.bytes) JsonObject(o.as_object()); break;
+    default: std::memcpy(data_.bytes, o.data_.bytes, 8); break;
+  }
+}
+
+JsonValue& JsonValue::set(JsonKey key, JsonValue value) {
   if (kind_ != Kind::Object) *this = JsonValue(JsonObject());
-  return o_.set(std::move(key), std::move(value));
+  return as_object().set(std::move(key), std::move(value));
 }
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
     case JsonValue::Kind::Null: return true;
-    case JsonValue::Kind::Bool: return a.b_ == b.b_;
-    case JsonValue::Kind::U64: return a.u_ == b.u_;
-    case JsonValue::Kind::I64: return a.i_ == b.i_;
-    // Bit equality, so -0.0 and 0.0 differ as their texts do.
-    case JsonValue::Kind::F64: return a.u_ == b.u_;
-    case JsonValue::Kind::String: return a.s_ == b.s_;
-    case JsonValue::Kind::Array: return a.a_ == b.a_;
-    case JsonValue::Kind::Object: return a.o_ == b.o_;
+    case JsonValue::Kind::Bool: return a.as_bool() == b.as_bool();
+    // Bit equality for floats, so -0.0 and 0.0 differ as their texts do.
+    case JsonValue::Kind::U64:
+    case JsonValue::Kind::I64:
+    case JsonValue::Kind::F64: return a.as_u64() == b.as_u64();
+    case JsonValue::Kind::String: return a.as_string() == b.as_string();
+    case JsonValue::Kind::Array: return a.as_array() == b.as_array();
+    case JsonValue::Kind::Object: return a.as_object() == b.as_object();
   }
   return false;
 }

@@ -1,8 +1,16 @@
 #pragma once
 
+// The JSON value. It is compact (16 bytes; an object member is 32) because whole
+// rendered pages pass through it: short strings and keys are held inline, longer ones
+// and the elements of arrays and objects in one exact heap block each. Values, keys and
+// members move by copying their bytes, so blocks grow without running constructors.
+
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,17 +21,161 @@ namespace tarmel::json {
 
 class JsonValue;
 struct JsonMember;
-using JsonArray = std::vector<JsonValue>;
 
-// An object's members, kept in ascending byte order of their keys, one per key.
-// (The bridge's kept request content uses the same type in document order with
-// repeats; only the readers that build it know, see reader.hpp.)
+// A string as a value holds it: a view that also converts to std::string.
+class StringRef : public std::string_view {
+ public:
+  constexpr StringRef() = default;
+  constexpr StringRef(std::string_view v) : std::string_view(v) {}
+  operator std::string() const { return std::string(data(), size()); }
+};
+
+namespace detail {
+
+// Short text inline, longer text in an exact heap buffer, in Capacity bytes: a heap
+// text keeps its pointer at offset 0 and its length at offset 8. The caller keeps the
+// tag: the inline length, or kHeap.
+template <std::size_t Capacity>
+struct CompactText {
+  static_assert(Capacity >= 12);
+  static constexpr std::uint8_t kHeap = 0xFF;
+  char bytes[Capacity];  // at offset 0 of an 8-aligned owner
+
+  void init(std::string_view s, std::uint8_t& tag) {
+    if (s.size() <= Capacity) {
+      if (!s.empty()) std::memcpy(bytes, s.data(), s.size());
+      tag = static_cast<std::uint8_t>(s.size());
+    } else {
+      char* p = static_cast<char*>(::operator new(s.size()));
+      std::memcpy(p, s.data(), s.size());
+      const auto len = static_cast<std::uint32_t>(s.size());
+      std::memcpy(bytes, &p, sizeof p);
+      std::memcpy(bytes + 8, &len, sizeof len);
+      tag = kHeap;
+    }
+  }
+  std::string_view view(std::uint8_t tag) const {
+    if (tag != kHeap) return std::string_view(bytes, tag);
+    const char* p;
+    std::uint32_t len;
+    std::memcpy(&p, bytes, sizeof p);
+    std::memcpy(&len, bytes + 8, sizeof len);
+    return std::string_view(p, len);
+  }
+  void release(std::uint8_t tag) {
+    if (tag != kHeap) return;
+    char* p;
+    std::memcpy(&p, bytes, sizeof p);
+    ::operator delete(p);
+  }
+};
+
+}  // namespace detail
+
+// An object key.
+class alignas(8) JsonKey {
+ public:
+  JsonKey() noexcept : tag_(0) {}
+  JsonKey(std::string_view s) { text_.init(s, tag_); }
+  JsonKey(const std::string& s) : JsonKey(std::string_view(s)) {}
+  JsonKey(const char* s) : JsonKey(std::string_view(s)) {}
+  JsonKey(const JsonKey& o) : JsonKey(o.view()) {}
+  JsonKey(JsonKey&& o) noexcept {
+    std::memcpy(static_cast<void*>(this), &o, sizeof *this);
+    o.tag_ = 0;
+  }
+  JsonKey& operator=(const JsonKey& o) {
+    if (this != &o) *this = JsonKey(o);
+    return *this;
+  }
+  JsonKey& operator=(JsonKey&& o) noexcept {
+    if (this != &o) {
+      text_.release(tag_);
+      std::memcpy(static_cast<void*>(this), &o, sizeof *this);
+      o.tag_ = 0;
+    }
+    return *this;
+  }
+  ~JsonKey() { text_.release(tag_); }
+
+  std::string_view view() const { return text_.view(tag_); }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  const char* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return size() == 0; }
+
+  friend bool operator==(const JsonKey& a, const JsonKey& b) { return a.view() == b.view(); }
+  friend bool operator==(const JsonKey& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const JsonKey& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const JsonKey& a, const char* b) { return a.view() == b; }
+  // Byte order (std::string_view compares as unsigned bytes).
+  friend bool operator<(const JsonKey& a, const JsonKey& b) { return a.view() < b.view(); }
+
+ private:
+  detail::CompactText<15> text_;
+  std::uint8_t tag_;
+};
+static_assert(sizeof(JsonKey) == 16);
+
+// An array's elements, in one heap block.
+class JsonArray {
+ public:
+  JsonArray() noexcept = default;
+  JsonArray(std::initializer_list<JsonValue> items);
+  JsonArray(const JsonArray& o);
+  JsonArray(JsonArray&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+  JsonArray& operator=(const JsonArray& o);
+  JsonArray& operator=(JsonArray&& o) noexcept;
+  ~JsonArray();
+
+  std::size_t size() const { return b_ ? b_->size : 0; }
+  bool empty() const { return size() == 0; }
+  JsonValue* data();
+  const JsonValue* data() const;
+  JsonValue* begin();
+  JsonValue* end();
+  const JsonValue* begin() const;
+  const JsonValue* end() const;
+  JsonValue& operator[](std::size_t i);
+  const JsonValue& operator[](std::size_t i) const;
+  JsonValue& front();
+  JsonValue& back();
+  const JsonValue& front() const;
+  const JsonValue& back() const;
+
+  void reserve(std::size_t n);
+  void push_back(JsonValue v);
+  template <class... A>
+  JsonValue& emplace_back(A&&... args);
+  void pop_back();
+  void clear();
+
+  friend bool operator==(const JsonArray& a, const JsonArray& b);
+
+ private:
+  struct Block {
+    std::uint32_t size;
+    std::uint32_t capacity;
+  };
+  void grow(std::size_t min_capacity);
+
+  Block* b_ = nullptr;
+};
+
+// An object's members, in one heap block, kept in ascending byte order of their keys,
+// one per key. (The bridge's kept request content uses the same type in document order
+// with repeats; only the readers that build it know, see reader.hpp.)
 class JsonObject {
  public:
-  JsonObject() = default;
+  JsonObject() noexcept = default;
+  JsonObject(const JsonObject& o);
+  JsonObject(JsonObject&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+  JsonObject& operator=(const JsonObject& o);
+  JsonObject& operator=(JsonObject&& o) noexcept;
+  ~JsonObject();
 
-  // Takes members in any order; sorts them by key bytes and keeps the last of
-  // equal keys.
+  // Takes members in any order; sorts them by key bytes and keeps the last of equal keys.
   static JsonObject from_members(std::vector<JsonMember>&& members);
   // The same, moving the members out of a range.
   static JsonObject from_range(JsonMember* first, JsonMember* last);
@@ -32,61 +184,86 @@ class JsonObject {
   // Takes members as they are (document order, repeats kept).
   static JsonObject in_document_order(std::vector<JsonMember>&& members);
 
-  std::size_t size() const;
-  bool empty() const;
-  const std::vector<JsonMember>& members() const { return members_; }
-  std::vector<JsonMember>& members() { return members_; }
-  std::vector<JsonMember>::const_iterator begin() const;
-  std::vector<JsonMember>::const_iterator end() const;
-  std::vector<JsonMember>::iterator begin();
-  std::vector<JsonMember>::iterator end();
+  std::size_t size() const { return b_ ? b_->size : 0; }
+  bool empty() const { return size() == 0; }
+  std::span<JsonMember> members();
+  std::span<const JsonMember> members() const;
+  JsonMember* begin();
+  JsonMember* end();
+  const JsonMember* begin() const;
+  const JsonMember* end() const;
 
   // Lookup and insertion keep the sorted order.
   const JsonValue* find(std::string_view key) const;
   JsonValue* find(std::string_view key);
-  JsonValue& set(std::string key, JsonValue value);  // inserts or replaces
-  JsonValue& operator[](std::string_view key);      // inserts null when absent
+  JsonValue& set(JsonKey key, JsonValue value);  // inserts or replaces
+  JsonValue& operator[](std::string_view key);  // inserts null when absent
   bool erase(std::string_view key);
+
+  // For builders that already hold the members in their final order.
+  void reserve(std::size_t n);
+  void append_unchecked(JsonMember&& m);
 
   friend bool operator==(const JsonObject& a, const JsonObject& b);
 
  private:
-  std::vector<JsonMember> members_;
+  struct Block {
+    std::uint32_t size;
+    std::uint32_t capacity;
+  };
+  JsonMember* items() const;
+  void grow(std::size_t min_capacity);
+  std::size_t lower_bound(std::string_view key) const;
+
+  Block* b_ = nullptr;
 };
 
-class JsonValue {
+class alignas(8) JsonValue {
  public:
   enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 
-  JsonValue() noexcept : kind_(Kind::Null), u_(0) {}
+  JsonValue() noexcept : tag_(0), kind_(Kind::Null) { std::memset(data_.bytes, 0, 8); }
   JsonValue(std::nullptr_t) noexcept : JsonValue() {}
-  JsonValue(bool b) noexcept : kind_(Kind::Bool), b_(b) {}
+  JsonValue(bool b) noexcept : tag_(0), kind_(Kind::Bool) { put(b ? std::uint64_t{1} : std::uint64_t{0}); }
   // Integers: negative ones are signed, all others unsigned, as text reading gives.
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
-  JsonValue(I i) noexcept {
+  JsonValue(I i) noexcept : tag_(0) {
     if constexpr (std::is_signed_v<I>) {
       kind_ = i < 0 ? Kind::I64 : Kind::U64;
-      i_ = static_cast<std::int64_t>(i);
+      put(static_cast<std::int64_t>(i));
     } else {
       kind_ = Kind::U64;
-      u_ = static_cast<std::uint64_t>(i);
+      put(static_cast<std::uint64_t>(i));
     }
   }
-  JsonValue(double f) noexcept : kind_(Kind::F64), f_(f) {}
-  JsonValue(std::string s) : kind_(Kind::String) { new (&s_) std::string(std::move(s)); }
-  JsonValue(std::string_view s) : JsonValue(std::string(s)) {}
-  JsonValue(const char* s) : JsonValue(std::string(s)) {}
-  JsonValue(JsonArray a) : kind_(Kind::Array) { new (&a_) JsonArray(std::move(a)); }
-  JsonValue(JsonObject o);
+  JsonValue(double f) noexcept : tag_(0), kind_(Kind::F64) { put(f); }
+  JsonValue(std::string_view s) : kind_(Kind::String) { data_.init(s, tag_); }
+  JsonValue(const std::string& s) : JsonValue(std::string_view(s)) {}
+  JsonValue(const char* s) : JsonValue(std::string_view(s)) {}
+  JsonValue(JsonArray a) noexcept : tag_(0), kind_(Kind::Array) { new (data_.bytes) JsonArray(std::move(a)); }
+  JsonValue(JsonObject o) noexcept : tag_(0), kind_(Kind::Object) { new (data_.bytes) JsonObject(std::move(o)); }
 
-  static JsonValue object();
+  static JsonValue object() { return JsonValue(JsonObject()); }
   static JsonValue array() { return JsonValue(JsonArray()); }
 
-  JsonValue(const JsonValue& o) : kind_(Kind::Null), u_(0) { copy_from(o); }
-  JsonValue(JsonValue&& o) noexcept;
-  JsonValue& operator=(const JsonValue& o);
-  JsonValue& operator=(JsonValue&& o) noexcept;
-  ~JsonValue();
+  JsonValue(const JsonValue& o);
+  JsonValue(JsonValue&& o) noexcept {
+    std::memcpy(static_cast<void*>(this), &o, sizeof *this);
+    o.kind_ = Kind::Null;
+  }
+  JsonValue& operator=(const JsonValue& o) {
+    if (this != &o) *this = JsonValue(o);
+    return *this;
+  }
+  JsonValue& operator=(JsonValue&& o) noexcept {
+    if (this != &o) {
+      destroy();
+      std::memcpy(static_cast<void*>(this), &o, sizeof *this);
+      o.kind_ = Kind::Null;
+    }
+    return *this;
+  }
+  ~JsonValue() { destroy(); }
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -96,99 +273,105 @@ class JsonValue {
   bool is_array() const { return kind_ == Kind::Array; }
   bool is_object() const { return kind_ == Kind::Object; }
 
-  bool as_bool() const { return b_; }
-  std::uint64_t as_u64() const { return u_; }
-  std::int64_t as_i64() const { return i_; }
-  double as_f64() const { return f_; }
+  bool as_bool() const { return get<std::uint64_t>() != 0; }
+  std::uint64_t as_u64() const { return get<std::uint64_t>(); }
+  std::int64_t as_i64() const { return get<std::int64_t>(); }
+  double as_f64() const { return get<double>(); }
   // Any number as a float (integers converted to the nearest float).
   double to_f64() const {
-    return kind_ == Kind::F64 ? f_ : kind_ == Kind::I64 ? static_cast<double>(i_) : static_cast<double>(u_);
+    return kind_ == Kind::F64   ? as_f64()
+           : kind_ == Kind::I64 ? static_cast<double>(as_i64())
+                                : static_cast<double>(as_u64());
   }
-  const std::string& as_string() const { return s_; }
-  std::string& as_string() { return s_; }
-  const JsonArray& as_array() const { return a_; }
-  JsonArray& as_array() { return a_; }
-  const JsonObject& as_object() const { return o_; }
-  JsonObject& as_object() { return o_; }
+  StringRef as_string() const { return StringRef(data_.view(tag_)); }
+  const JsonArray& as_array() const { return *std::launder(reinterpret_cast<const JsonArray*>(data_.bytes)); }
+  JsonArray& as_array() { return *std::launder(reinterpret_cast<JsonArray*>(data_.bytes)); }
+  const JsonObject& as_object() const { return *std::launder(reinterpret_cast<const JsonObject*>(data_.bytes)); }
+  JsonObject& as_object() { return *std::launder(reinterpret_cast<JsonObject*>(data_.bytes)); }
 
-  // Object access; a null value becomes an empty object on the first set.
+  // Object access; a value that is not an object becomes an empty object on the first set.
   const JsonValue* find(std::string_view key) const {
-    return kind_ == Kind::Object ? o_.find(key) : nullptr;
+    return kind_ == Kind::Object ? as_object().find(key) : nullptr;
   }
-  JsonValue& set(std::string key, JsonValue value);
+  JsonValue& set(JsonKey key, JsonValue value);
 
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
-  void destroy() noexcept;
-  void copy_from(const JsonValue& o);
-  void move_from(JsonValue&& o) noexcept;
+  template <class T>
+  void put(T v) {
+    static_assert(sizeof(T) == 8);
+    std::memcpy(data_.bytes, &v, 8);
+  }
+  template <class T>
+  T get() const {
+    T v;
+    std::memcpy(&v, data_.bytes, 8);
+    return v;
+  }
+  void destroy() noexcept {
+    switch (kind_) {
+      case Kind::String: data_.release(tag_); break;
+      case Kind::Array: as_array().~JsonArray(); break;
+      case Kind::Object: as_object().~JsonObject(); break;
+      default: break;
+    }
+  }
 
+  // Scalars, a string (inline or on the heap), or an array's or object's block pointer.
+  detail::CompactText<14> data_;
+  std::uint8_t tag_;  // a string's inline length, or CompactText::kHeap
   Kind kind_;
-  union {
-    bool b_;
-    std::uint64_t u_;
-    std::int64_t i_;
-    double f_;
-    std::string s_;
-    JsonArray a_;
-    JsonObject o_;
-  };
 };
+static_assert(sizeof(JsonValue) == 16);
 
 struct JsonMember {
-  std::string key;
+  JsonKey key;
   JsonValue value;
   friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
+static_assert(sizeof(JsonMember) == 32);
 
-// Defined here, where JsonMember is complete.
-inline std::size_t JsonObject::size() const { return members_.size(); }
-inline bool JsonObject::empty() const { return members_.empty(); }
-inline std::vector<JsonMember>::const_iterator JsonObject::begin() const { return members_.begin(); }
-inline std::vector<JsonMember>::const_iterator JsonObject::end() const { return members_.end(); }
-inline std::vector<JsonMember>::iterator JsonObject::begin() { return members_.begin(); }
-inline std::vector<JsonMember>::iterator JsonObject::end() { return members_.end(); }
+// ---- members that need the complete types
 
-inline JsonValue::JsonValue(JsonObject o) : kind_(Kind::Object) { new (&o_) JsonObject(std::move(o)); }
-inline JsonValue::JsonValue(JsonValue&& o) noexcept : kind_(Kind::Null), u_(0) { move_from(std::move(o)); }
-inline JsonValue& JsonValue::operator=(const JsonValue& o) {
-  if (this != &o) {
-    JsonValue tmp(o);
-    destroy();
-    move_from(std::move(tmp));
-  }
-  return *this;
+inline JsonValue* JsonArray::data() { return b_ ? reinterpret_cast<JsonValue*>(b_ + 1) : nullptr; }
+inline const JsonValue* JsonArray::data() const {
+  return b_ ? reinterpret_cast<const JsonValue*>(b_ + 1) : nullptr;
 }
-inline JsonValue& JsonValue::operator=(JsonValue&& o) noexcept {
-  if (this != &o) {
-    destroy();
-    move_from(std::move(o));
-  }
-  return *this;
+inline JsonValue* JsonArray::begin() { return data(); }
+inline JsonValue* JsonArray::end() { return data() + size(); }
+inline const JsonValue* JsonArray::begin() const { return data(); }
+inline const JsonValue* JsonArray::end() const { return data() + size(); }
+inline JsonValue& JsonArray::operator[](std::size_t i) { return data()[i]; }
+inline const JsonValue& JsonArray::operator[](std::size_t i) const { return data()[i]; }
+inline JsonValue& JsonArray::front() { return data()[0]; }
+inline JsonValue& JsonArray::back() { return data()[size() - 1]; }
+inline const JsonValue& JsonArray::front() const { return data()[0]; }
+inline const JsonValue& JsonArray::back() const { return data()[size() - 1]; }
+inline void JsonArray::push_back(JsonValue v) {
+  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
+  new (data() + b_->size) JsonValue(std::move(v));
+  ++b_->size;
 }
-inline JsonValue::~JsonValue() { destroy(); }
-inline JsonValue JsonValue::object() { return JsonValue(JsonObject()); }
-
-inline void JsonValue::destroy() noexcept {
-  switch (kind_) {
-    case Kind::String: s_.~basic_string(); break;
-    case Kind::Array: a_.~JsonArray(); break;
-    case Kind::Object: o_.~JsonObject(); break;
-    default: break;
-  }
-  kind_ = Kind::Null;
+template <class... A>
+JsonValue& JsonArray::emplace_back(A&&... args) {
+  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
+  JsonValue* slot = new (data() + b_->size) JsonValue(std::forward<A>(args)...);
+  ++b_->size;
+  return *slot;
 }
 
-inline void JsonValue::move_from(JsonValue&& o) noexcept {
-  switch (o.kind_) {
-    case Kind::String: new (&s_) std::string(std::move(o.s_)); break;
-    case Kind::Array: new (&a_) JsonArray(std::move(o.a_)); break;
-    case Kind::Object: new (&o_) JsonObject(std::move(o.o_)); break;
-    default: u_ = o.u_; break;
-  }
-  kind_ = o.kind_;
-  o.destroy();
+inline JsonMember* JsonObject::items() const { return b_ ? reinterpret_cast<JsonMember*>(b_ + 1) : nullptr; }
+inline std::span<JsonMember> JsonObject::members() { return {items(), size()}; }
+inline std::span<const JsonMember> JsonObject::members() const { return {items(), size()}; }
+inline JsonMember* JsonObject::begin() { return items(); }
+inline JsonMember* JsonObject::end() { return items() + size(); }
+inline const JsonMember* JsonObject::begin() const { return items(); }
+inline const JsonMember* JsonObject::end() const { return items() + size(); }
+inline void JsonObject::append_unchecked(JsonMember&& m) {
+  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
+  new (items() + b_->size) JsonMember(std::move(m));
+  ++b_->size;
 }
 
 }  // namespace tarmel::json
