@@ -430,16 +430,13 @@ bool TextReader::decode_string(const char* start, std::uint64_t high, std::size_
   std::memcpy(buffer_.get(), start, prefix);
   len = prefix;
   for (;;) {
-    // Copy plain bytes a word at a time.
-    while (end_ - p_ >= 8) {
-      const std::uint64_t w = load8(p_);
-      if (string_stop(w) != 0) break;
-      reserve(8);
-      std::memcpy(buffer_.get() + len, p_, 8);
-      high |= w;
-      len += 8;
-      p_ += 8;
-    }
+    // Copy the plain run up to the next quote, backslash or control byte in one go.
+    const char* run = p_;
+    p_ = scan_plain(p_, end_, high);
+    const std::size_t n = static_cast<std::size_t>(p_ - run);
+    reserve(n + 4);
+    std::memcpy(buffer_.get() + len, run, n);
+    len += n;
     if (p_ == end_) return fail("EOF while parsing a string");
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -450,20 +447,13 @@ bool TextReader::decode_string(const char* start, std::uint64_t high, std::size_
     }
     if (c == '\\') {
       ++p_;
-      reserve(4);
       char* w = buffer_.get() + len;
       if (!parse_escape(w)) return false;
       len = static_cast<std::size_t>(w - buffer_.get());
       continue;
     }
-    if (c < 0x20) {
-      ++p_;
-      return fail("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    reserve(1);
-    buffer_[len++] = static_cast<char>(c);
-    high |= c;
     ++p_;
+    return fail("control character (\\u0000-\\u001F) found while parsing a string");
   }
 }
 
