@@ -8,6 +8,10 @@
 #include <memory>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/writer.hpp"
 
 namespace tarmel::json {
@@ -52,9 +56,28 @@ inline std::uint64_t string_stop(std::uint64_t w) {
 
 inline bool is_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
-// Skips the bytes a string holds as they are; ORs them into high so the caller knows
-// whether any was not ASCII.
+// Skips the bytes a string holds as they are (all but '"', '\\' and controls). high
+// becomes non-zero when one of them was not ASCII, so the caller knows to check UTF-8.
 inline const char* scan_plain(const char* p, const char* end, std::uint64_t& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (stops != 0) {
+      const int k = std::countr_zero(stops);
+      high |= highs & ((1u << k) - 1);
+      return p + k;
+    }
+    high |= highs;
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     const std::uint64_t w = load8(p);
     const std::uint64_t stop = string_stop(w);
@@ -62,16 +85,16 @@ inline const char* scan_plain(const char* p, const char* end, std::uint64_t& hig
       if constexpr (std::endian::native == std::endian::little) {
         // The lowest flagged byte is exact (borrows only flag bytes above a real one).
         const int bits = std::countr_zero(stop) & ~7;
-        high |= w & ((std::uint64_t{1} << bits) - 1);
+        high |= w & ((std::uint64_t{1} << bits) - 1) & kHighs;
         return p + bits / 8;
       }
       break;
     }
-    high |= w;
+    high |= w & kHighs;
     p += 8;
   }
   while (p < end && !is_stop(static_cast<unsigned char>(*p))) {
-    high |= static_cast<unsigned char>(*p);
+    high |= static_cast<unsigned char>(*p) & 0x80u;
     ++p;
   }
   return p;
@@ -128,7 +151,19 @@ bool valid_utf8(const char* first, const char* last) {
   std::uint64_t state = utf8::kAccept;
   while (p < end) {
     if ((state & 63) == utf8::kAccept) {
-      // Between sequences: skip ASCII a word at a time, up to the next byte that is not.
+      // Between sequences: skip ASCII a block at a time, up to the next byte that is not.
+#if defined(__SSE2__)
+      while (end - p >= 16) {
+        const unsigned highs =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+        if (highs == 0) {
+          p += 16;
+          continue;
+        }
+        p += std::countr_zero(highs);
+        break;
+      }
+#endif
       while (end - p >= 8) {
         const std::uint64_t high = load8(reinterpret_cast<const char*>(p)) & kHighs;
         if (high == 0) {
@@ -267,7 +302,7 @@ TARMEL_HOT bool TextReader::parse_key_impl(std::string_view& key) {
   if (p_ < end_ && *p_ == '"') {
     key = std::string_view(start, static_cast<std::size_t>(p_ - start));
     ++p_;
-    if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+    if (high != 0 && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
     return true;
   }
   // An escaped key is decoded into the reader's buffer, valid until the next string.
@@ -287,7 +322,7 @@ TARMEL_HOT bool TextReader::parse_string_impl(std::string& out) {
     // No escape: one copy of exactly the right size.
     out.append(start, static_cast<std::size_t>(p_ - start));
     ++p_;
-    if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+    if (high != 0 && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
     return true;
   }
   return parse_string_slow(out, start, high);
@@ -441,7 +476,7 @@ bool TextReader::decode_string(const char* start, std::uint64_t high, std::size_
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
-      if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+      if (high != 0 && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
       length = len;
       return true;
     }
@@ -474,7 +509,7 @@ bool TextReader::skip_string() {
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
-      if ((high & kHighs) && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+      if (high != 0 && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
       return true;
     }
     if (c == '\\') {
