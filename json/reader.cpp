@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -574,6 +575,87 @@ std::int64_t leading_exponent(const char* p, const char* end, std::int64_t exp) 
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint64_t kPow5[] = {
+#include "json/pow5_table.inc"
+};
+
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+struct Product {
+  std::uint64_t low, high;
+};
+
+inline Product multiply(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return {static_cast<std::uint64_t>(r), static_cast<std::uint64_t>(r >> 64)};
+#else
+  const std::uint64_t a_lo = a & 0xFFFFFFFFu, a_hi = a >> 32, b_lo = b & 0xFFFFFFFFu, b_hi = b >> 32;
+  const std::uint64_t ll = a_lo * b_lo, lh = a_lo * b_hi, hl = a_hi * b_lo, hh = a_hi * b_hi;
+  const std::uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+  return {(mid << 32) | (ll & 0xFFFFFFFFu), hh + (lh >> 32) + (hl >> 32) + (mid >> 32)};
+#endif
+}
+
+// The double nearest to w * 10^q (w a decimal significand of at most 19 digits),
+// correctly rounded: exact arithmetic where both operands are exact, else a 128-bit
+// product with the normalized power of five. Infinity when it is too large.
+double decimal_to_double(std::uint64_t w, std::int64_t q, bool negative) {
+  const double sign = negative ? -1.0 : 1.0;
+  if (w == 0 || q < -342) return sign * 0.0;
+  if (q > 308) return sign * std::numeric_limits<double>::infinity();
+  if (w <= (std::uint64_t{1} << 53) && q >= -22 && q <= 22) {
+    const double d = static_cast<double>(w);
+    return sign * (q < 0 ? d / kExactPow10[-q] : d * kExactPow10[q]);
+  }
+  const int lz = std::countl_zero(w);
+  w <<= lz;
+  const std::size_t index = static_cast<std::size_t>(2 * (q + 342));
+  Product p = multiply(w, kPow5[index]);
+  if ((p.high & 0x1FF) == 0x1FF) {
+    // The low bits are all ones: the next 64 bits of the power decide.
+    const Product second = multiply(w, kPow5[index + 1]);
+    p.low += second.high;
+    if (second.high > p.low) ++p.high;
+  }
+  const int upper = static_cast<int>(p.high >> 63);
+  std::uint64_t mantissa = p.high >> (upper + 9);
+  // floor(log2(10^q)) + 63, then biased
+  std::int64_t power2 = ((217706 * q) >> 16) + 63 + upper - lz + 1023;
+  std::uint64_t bits;
+  if (power2 <= 0) {
+    // Subnormal, or rounding up to the smallest normal.
+    if (-power2 + 1 >= 64) return sign * 0.0;
+    mantissa >>= -power2 + 1;
+    mantissa += mantissa & 1;
+    mantissa >>= 1;
+    power2 = mantissa < (std::uint64_t{1} << 52) ? 0 : 1;
+    bits = mantissa | (static_cast<std::uint64_t>(power2) << 52);
+  } else {
+    // Halfway cases round to even; only small powers can be exactly halfway.
+    if (p.low <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1 && (mantissa << (upper + 9)) == p.high)
+      mantissa &= ~std::uint64_t{1};
+    mantissa += mantissa & 1;
+    mantissa >>= 1;
+    if (mantissa >= (std::uint64_t{2} << 52)) {
+      mantissa = std::uint64_t{1} << 52;
+      ++power2;
+    }
+    mantissa &= ~(std::uint64_t{1} << 52);
+    if (power2 >= 0x7FF) return sign * std::numeric_limits<double>::infinity();
+    bits = mantissa | (static_cast<std::uint64_t>(power2) << 52);
+  }
+  if (negative) bits |= std::uint64_t{1} << 63;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+}  // namespace
+
 bool TextReader::parse_number(Number& n) {
   const char* start = p_;
   const bool positive = *p_ != '-';
@@ -622,9 +704,9 @@ bool TextReader::parse_number(Number& n) {
   }
 
   std::int64_t exp = 0;
+  const char* mantissa_end = p_;
   if (peek() == 'e' || peek() == 'E') {
     is_float = true;
-    const char* mantissa_end = p_;
     ++p_;
     bool positive_exp = true;
     if (peek() == '+') {
@@ -667,7 +749,34 @@ bool TextReader::parse_number(Number& n) {
     return true;
   }
 
+  // The significant digits of the literal, when there are at most 19 of them.
+  std::uint64_t w = 0;
+  int digits = 0;
+  std::int64_t fraction_digits = 0;
+  bool in_fraction = false;
+  bool short_enough = true;
+  for (const char* d = positive ? start : start + 1; d < mantissa_end; ++d) {
+    if (*d == '.') {
+      in_fraction = true;
+      continue;
+    }
+    if (in_fraction) ++fraction_digits;
+    if (digits == 0 && *d == '0') continue;
+    if (digits == 19) {
+      short_enough = false;
+      break;
+    }
+    w = w * 10 + static_cast<std::uint64_t>(*d - '0');
+    ++digits;
+  }
   double v = 0;
+  if (short_enough) {
+    v = decimal_to_double(w, exp - fraction_digits, !positive);
+    if (std::isinf(v)) return fail("number out of range");
+    n.kind = JsonValue::Kind::F64;
+    n.f = v;
+    return true;
+  }
   auto r = std::from_chars(start, p_, v);
   if (r.ec == std::errc::result_out_of_range) {
     if (nonzero_significand(start, p_) && leading_exponent(start, p_, exp) > 0) return fail("number out of range");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "json/writer.hpp"
@@ -152,6 +156,48 @@ TEST(TextReader, IntegersOfEveryLengthReadBack) {
   auto f = parse("12345678901234567890.12345678901234567890e-10");
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(to_compact(*f), "1234567890.1234567");
+}
+
+// Our float reading against the C library's correctly rounded conversion.
+void expect_same_float(const std::string& text) {
+  const double expected = std::strtod(text.c_str(), nullptr);
+  auto got = parse(text);
+  if (std::isinf(expected)) {
+    ASSERT_FALSE(got.ok()) << text;
+    EXPECT_EQ(got.error().message, "number out of range") << text;
+    return;
+  }
+  ASSERT_TRUE(got.ok()) << text << ": " << got.error().display();
+  const double d = got->to_f64();
+  ASSERT_EQ(std::memcmp(&d, &expected, sizeof d), 0) << text << " read as " << to_compact(*got);
+}
+
+TEST(TextReader, FloatsAreCorrectlyRounded) {
+  std::mt19937_64 rng(20261215);
+  auto below = [&](std::uint64_t n) { return rng() % n; };
+  for (int i = 0; i < 300000; ++i) {
+    std::string t = below(4) == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(below(19));
+    std::string m;
+    for (int d = 0; d < digits; ++d) m += static_cast<char>('0' + (d == 0 ? 1 + below(9) : below(10)));
+    const int point = static_cast<int>(below(static_cast<std::uint64_t>(digits)));  // digits before the point
+    if (point == 0)
+      t += "0." + std::string(below(4), '0') + m;
+    else
+      t += m.substr(0, static_cast<std::size_t>(point)) + "." + m.substr(static_cast<std::size_t>(point));
+    if (below(3) != 0) t += "e" + std::to_string(static_cast<int>(below(680)) - 350);
+    expect_same_float(t);
+  }
+  // Halfway cases and the edges of the range.
+  for (const char* t : {"9007199254740993", "9007199254740993.0", "9007199254740995e0", "4503599627370497.5",
+                        "2.2250738585072011e-308", "2.2250738585072014e-308", "4.9406564584124654e-324",
+                        "2.4703282292062327e-324", "2.4703282292062328e-324", "1.7976931348623157e308",
+                        "1.7976931348623158e308", "1.7976931348623159e308", "1e-342", "1e-343", "1e308", "1e309",
+                        "123456789012345678e-360", "0.0000000000000000000000000001e20", "1e23", "8.589973e9",
+                        "7.2057594037927933e16", "1.00000000000000011102230246251565404236316680908203125",
+                        "3.0e-323", "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791.9999999999999999999999999999999999999999999999999999999999999999999999"}) {
+    expect_same_float(t);
+  }
 }
 
 TEST(TextReader, ObjectsAreSortedByKeyBytesAndKeepTheLastEqualKey) {
