@@ -19,34 +19,36 @@ std::string JsonError::display() const {
 
 namespace errors {
 
-std::string missing_field(std::string_view key) {
-  std::string s = "missing field `";
+namespace {
+
+std::string field_text(std::string_view what, std::string_view key) {
+  std::string s(what);
+  s += " field `";
   s += key;
   s += '`';
   return s;
 }
 
-std::string duplicate_field(std::string_view key) {
-  std::string s = "duplicate field `";
-  s += key;
-  s += '`';
-  return s;
-}
-
-std::string invalid_type(std::string_view found, std::string_view expected) {
-  std::string s = "invalid type: ";
+std::string found_expected(std::string_view what, std::string_view found, std::string_view expected) {
+  std::string s(what);
+  s += ": ";
   s += found;
   s += ", expected ";
   s += expected;
   return s;
+}
+
+}  // namespace
+
+std::string missing_field(std::string_view key) { return field_text("missing", key); }
+std::string duplicate_field(std::string_view key) { return field_text("duplicate", key); }
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  return found_expected("invalid type", found, expected);
 }
 
 std::string invalid_value(std::string_view found, std::string_view expected) {
-  std::string s = "invalid value: ";
-  s += found;
-  s += ", expected ";
-  s += expected;
-  return s;
+  return found_expected("invalid value", found, expected);
 }
 
 std::string invalid_length(std::uint64_t n, std::string_view expected) {

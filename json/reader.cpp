@@ -222,33 +222,43 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 TextReader::TextReader(std::string_view text, int max_depth)
     : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), remaining_depth_(max_depth + 1) {}
 
-TARMEL_HOT int TextReader::next_key_impl(bool& first, std::string_view& key) {
+// Steps to the next member or element: 0 when the closing bracket comes next (not
+// consumed), else the byte that starts the item, or -2 after a failure.
+TARMEL_HOT int TextReader::next_item(bool& first, int close, const char* comma_or_close, const char* eof_text) {
   int c = peek_ws();
-  if (c == '}') return 0;
+  if (c == close) return 0;
   if (c == ',' && !first) {
     eat();
     c = peek_ws();
   } else if (c >= 0) {
-    if (first) {
-      first = false;
-    } else {
-      fail_peek("expected `,` or `}`");
-      return -1;
+    if (!first) {
+      fail_peek(comma_or_close);
+      return -2;
     }
+    first = false;
   } else {
-    fail_peek("EOF while parsing an object");
-    return -1;
+    fail_peek(eof_text);
+    return -2;
   }
+  if (c == close) {
+    fail_peek("trailing comma");
+    return -2;
+  }
+  if (c < 0) {
+    fail_peek("EOF while parsing a value");
+    return -2;
+  }
+  return c;
+}
+
+TARMEL_HOT int TextReader::next_key_impl(bool& first, std::string_view& key) {
+  const int c = next_item(first, '}', "expected `,` or `}`", "EOF while parsing an object");
+  if (c <= 0) return c == 0 ? 0 : -1;
   if (c == '"') {
     eat();
     return parse_key_impl(key) ? 1 : -1;
   }
-  if (c == '}')
-    fail_peek("trailing comma");
-  else if (c < 0)
-    fail_peek("EOF while parsing a value");
-  else
-    fail_peek("key must be a string");
+  fail_peek("key must be a string");
   return -1;
 }
 
@@ -267,31 +277,8 @@ TARMEL_HOT bool TextReader::parse_colon_impl() {
 bool TextReader::parse_colon() { return parse_colon_impl(); }
 
 TARMEL_HOT int TextReader::next_element_impl(bool& first) {
-  int c = peek_ws();
-  if (c == ']') return 0;
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c >= 0) {
-    if (first) {
-      first = false;
-    } else {
-      fail_peek("expected `,` or `]`");
-      return -1;
-    }
-  } else {
-    fail_peek("EOF while parsing a list");
-    return -1;
-  }
-  if (c == ']') {
-    fail_peek("trailing comma");
-    return -1;
-  }
-  if (c < 0) {
-    fail_peek("EOF while parsing a value");
-    return -1;
-  }
-  return 1;
+  const int c = next_item(first, ']', "expected `,` or `]`", "EOF while parsing a list");
+  return c == 0 ? 0 : c < 0 ? -1 : 1;
 }
 
 int TextReader::next_element(bool& first) { return next_element_impl(first); }
@@ -881,14 +868,6 @@ bool TextReader::parse_array(JsonValue& out, ObjectOrder order) {
 
 namespace {
 
-inline bool view_less(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
 
 inline void place(JsonObject& object, detail::PendingMember& m) {
   object.append_unchecked(JsonMember{JsonKey(m.key), std::move(m.value)});
@@ -928,10 +907,10 @@ bool TextReader::parse_object(JsonValue& out, ObjectOrder order) {
     for (std::size_t i = 0; i < n; ++i) place(members, *pm[i]);
   } else {
     bool sorted = true;
-    for (std::size_t i = 1; i < n && sorted; ++i) sorted = view_less(pm[i - 1]->key, pm[i]->key);
+    for (std::size_t i = 1; i < n && sorted; ++i) sorted = key_less(pm[i - 1]->key, pm[i]->key);
     if (!sorted) {
       // A stable sort, so that of equal keys the last one in the text stays last.
-      auto less = [](const detail::PendingMember* a, const detail::PendingMember* b) { return view_less(a->key, b->key); };
+      auto less = [](const detail::PendingMember* a, const detail::PendingMember* b) { return key_less(a->key, b->key); };
       if (n <= 64) {
         for (std::size_t i = 1; i < n; ++i) {
           detail::PendingMember* v = pm[i];

@@ -160,6 +160,7 @@ class TextReader {
 
  private:
   bool set_error(std::string message, std::size_t offset);
+  inline int next_item(bool& first, int close, const char* comma_or_close, const char* eof_text);
   inline int next_key_impl(bool& first, std::string_view& key);
   inline bool parse_colon_impl();
   inline int next_element_impl(bool& first);

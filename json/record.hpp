@@ -411,14 +411,19 @@ KeyTable<P, K...> key_table_of(const std::tuple<K...>&);
 
 // ---------------------------------------------------------------- codecs
 
+// Peeks the next value and fails with the invalid-type error unless it has the shape.
+template <class Src>
+bool expect_shape(Src& s, Shape want, std::string_view expected) {
+  Shape sh;
+  if (!s.peek(sh)) return false;
+  return sh == want || s.fail_type(expected);
+}
+
 template <>
 struct Codec<bool> {
   template <class Src>
   static bool read(Src& s, bool& out) {
-    Shape sh;
-    if (!s.peek(sh)) return false;
-    if (sh != Shape::Bool) return s.fail_type("a boolean");
-    return s.take_bool(out);
+    return expect_shape(s, Shape::Bool, "a boolean") && s.take_bool(out);
   }
   template <class W>
   static void write(W& w, bool v) {
@@ -431,10 +436,7 @@ template <>
 struct Codec<std::string> {
   template <class Src>
   static bool read(Src& s, std::string& out) {
-    Shape sh;
-    if (!s.peek(sh)) return false;
-    if (sh != Shape::String) return s.fail_type("a string");
-    return s.take_string(out);
+    return expect_shape(s, Shape::String, "a string") && s.take_string(out);
   }
   template <class W>
   static void write(W& w, const std::string& v) {
@@ -460,11 +462,8 @@ struct Codec<I> {
   template <class Src>
   static bool read(Src& s, I& out) {
     constexpr std::string_view expected = integer_expected<I>();
-    Shape sh;
-    if (!s.peek(sh)) return false;
-    if (sh != Shape::Number) return s.fail_type(expected);
     Number n;
-    if (!s.take_number(n)) return false;
+    if (!expect_shape(s, Shape::Number, expected) || !s.take_number(n)) return false;
     switch (n.kind) {
       case JsonValue::Kind::U64:
         if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
@@ -497,11 +496,8 @@ template <>
 struct Codec<double> {
   template <class Src>
   static bool read(Src& s, double& out) {
-    Shape sh;
-    if (!s.peek(sh)) return false;
-    if (sh != Shape::Number) return s.fail_type("f64");
     Number n;
-    if (!s.take_number(n)) return false;
+    if (!expect_shape(s, Shape::Number, "f64") || !s.take_number(n)) return false;
     out = n.kind == JsonValue::Kind::F64   ? n.f
           : n.kind == JsonValue::Kind::I64 ? static_cast<double>(n.i)
                                            : static_cast<double>(n.u);
@@ -531,10 +527,7 @@ template <>
 struct Codec<JsonObject> {
   template <class Src>
   static bool read(Src& s, JsonObject& out) {
-    Shape sh;
-    if (!s.peek(sh)) return false;
-    if (sh != Shape::Object) return s.fail_type("a map");
-    return s.take_object(out);
+    return expect_shape(s, Shape::Object, "a map") && s.take_object(out);
   }
   template <class W>
   static void write(W& w, const JsonObject& o) {
@@ -576,9 +569,7 @@ template <class T, class A>
 struct Codec<std::vector<T, A>> {
   template <class Src>
   static bool read(Src& s, std::vector<T, A>& out) {
-    Shape sh;
-    if (!s.peek(sh)) return false;
-    if (sh != Shape::Array) return s.fail_type("a sequence");
+    if (!expect_shape(s, Shape::Array, "a sequence")) return false;
     typename Src::ArrayFrame f;
     if (!s.begin_array(f)) return false;
     out.clear();

@@ -8,15 +8,6 @@ namespace tarmel::json {
 
 namespace {
 
-// Byte order of keys. Keys are short and differ early, so a plain loop beats memcmp.
-inline bool key_less(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
 
 std::size_t grown_capacity(std::size_t current, std::size_t needed) {
   std::size_t cap = current < 4 ? 4 : current * 2;

@@ -22,6 +22,16 @@ namespace tarmel::json {
 class JsonValue;
 struct JsonMember;
 
+// Byte order of keys. Keys are short and differ early, so a plain loop beats memcmp.
+inline bool key_less(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
 // A string as a value holds it: a view that also converts to std::string.
 class StringRef : public std::string_view {
  public:
