@@ -479,4 +479,230 @@ inline Node read_response(std::size_t scale = 1) {
                  opt("continuation", record({req("hasMore", boolean(true)), req("stopReason", s("max_screens"))}))});
 }
 
+// ---------------------------------------------------------------- sessions and tabs
+
+inline Node session_scroll(bool f) {
+  return record({req("scrollY", fl(f ? 2400 : 0, "0")), req("scrollHeight", fl(9600, "0")),
+                 req("viewportHeight", fl(800, "0")), opt("scroller", f ? s("element") : null()),
+                 opt("scrollerId", f ? s("scroller-0") : null()), opt("scrollerKind", f ? s("element") : null()),
+                 opt("primaryScrollerId", f ? s("scroller-root") : null()),
+                 opt("primaryScrollerKind", f ? s("document") : null()), opt("frameId", f ? s("frame-main") : null()),
+                 opt("documentId", f ? s("doc-1") : null()), opt("selectedReason", f ? s("largest-scrollable") : null()),
+                 opt("remainingY", f ? fl(6400, "0") : null()), opt("remainingX", f ? fl(0, "0") : null()),
+                 opt("stuck", f ? boolean(false) : null()), opt("stuckReason", f ? s("none") : null())});
+}
+
+inline Node session_summary(std::size_t i) {
+  const bool f = full(i);
+  return record({req("sessionId", s(id("session", i))), req("label", s("Shop \xE2\x80\x93 tab " + std::to_string(i))),
+                 req("tabId", u(i == 0 ? 4294967295u : 100 + i)),
+                 req("url", s("https://shop.example/list?page=" + std::to_string(i))), req("title", s(f ? "Results" : "")),
+                 def_record("ownedTab", boolean(f), !f), opt("surface", f ? s("owned") : null()),
+                 req("createdAt", u(1715000000000ull + i)), req("updatedAt", u(18446744073709551615ull)),
+                 req("ageMs", u(0)), req("updatedAgoMs", u(1500)), req("sourceDocumentVersion", s("v7")),
+                 req("visualState", visual_state(f)), req("actionCandidateCount", u(f ? 12 : 0)),
+                 req("canContinue", boolean(f)), req("scroll", session_scroll(f))});
+}
+
+// Selection details of every kind in turn; none for the odd entries.
+inline Node selection_details(std::size_t i) {
+  switch ((i / 2) % 6) {
+    case 0:
+      return map({{"focusSet", s("focus-0")},
+                  {"selectedCount", u(2)},
+                  {"selectedIds", strs({"region-0", "region-1"})},
+                  {"selectedRegions", list({map({{"id", s("region-0")}, {"score", raw_number("0.9")}})})},
+                  {"touchedCount", u(0)},
+                  {"touchedIds", list({})},
+                  {"why", null()}});
+    case 1: return list({u(1), s("two"), null()});
+    case 2: return s("brushed 3 regions");
+    case 3: return raw_number("-2.5");
+    case 4: return boolean(false);
+    default: return map({});
+  }
+}
+
+inline Node selection_entry(std::size_t i) {
+  const bool f = full(i);
+  static const char* events[] = {"select", "brush", "clear", "select"};
+  return record({req("at", u(1715000000000ull + i * 10)), req("event", s(events[i % 4])),
+                 req("message", s(i == 0 ? "selected \"2\" regions\tquickly" : "ok")),
+                 opt("url", f ? s("https://shop.example/list") : null()), opt("title", f ? s("Results") : null()),
+                 opt("details", f ? selection_details(i) : null())});
+}
+
+inline Node session_list(std::size_t sessions, std::size_t entries) {
+  return record({req("generatedAt", u(1715000009999ull)), req("count", u(sessions + 1)),
+                 def("sessions", many(sessions, session_summary)),
+                 opt("selectionDiagnostics",
+                     record({req("generatedAt", u(1715000009998ull)), req("count", u(entries)),
+                             def("recent", many(entries, selection_entry))}))});
+}
+
+inline Node tab_summary(std::size_t i) {
+  const bool f = full(i);
+  return record({req("targetId", s(id("target", i))), req("tabId", u(i == 0 ? 4294967295u : i)),
+                 def_record("url", s(f ? "https://mail.example/inbox" : ""), !f),
+                 def_record("title", s(f ? "Inbox (3) \xE2\x80\x94 Mail" : ""), !f),
+                 def_record("active", boolean(i == 0), i != 0), opt("windowId", f ? u(7) : null()),
+                 def_record("bound", boolean(f), !f), opt("sessionId", f ? s(id("session", i)) : null())});
+}
+
+inline Node tab_list(std::size_t tabs) {
+  return record({req("generatedAt", u(1715000009999ull)), req("count", u(tabs)), def("tabs", many(tabs, tab_summary))});
+}
+
+// ---------------------------------------------------------------- screenshot difference, page state
+
+inline Node screenshot_summary(std::size_t i) {
+  return record({req("screenshotId", s(id("shot", i))), req("width", u(1280)), req("height", u(i == 0 ? 4294967295u : 720))});
+}
+
+inline Node screenshot_diff(bool f) {
+  Node zero = fl(0, "0");
+  return record({req("schemaVersion", s("screenshot-diff.v1")), req("status", s(f ? "changed" : "unchanged")),
+                 opt("reason", f ? s("target moved") : null()), req("threshold", u(f ? 12 : 0)),
+                 req("before", screenshot_summary(0)), req("after", screenshot_summary(1)),
+                 opt_null("viewport", f ? record({req("sampleWidth", u(64)), req("sampleHeight", u(36)),
+                                                  req("changedPixelRatio", zero), req("meanDelta", fl(12, "5")),
+                                                  req("maxDelta", fl(255, "0"))})
+                                        : null()),
+                 opt_null("targetCrop", f ? record({req("sampleWidth", u(32)), req("sampleHeight", u(18)),
+                                                    req("changedPixelRatio", fl(0, "25")), req("meanDelta", fl(3, "0")),
+                                                    req("maxDelta", fl(128, "0")), req("bounds", bounds(0, 13))})
+                                          : null()),
+                 def("summary", f ? strs({"viewport changed 0%", "target changed 25%"}) : strs({}))});
+}
+
+inline Node page_state(bool f, bool after) {
+  return record({req("url", s(after ? "https://shop.example/cart" : "https://shop.example/list?page=1")),
+                 req("title", s(after ? "Cart" : "Results \xE2\x80\x93 page 1")),
+                 req("scrollY", fl(after ? 0 : 300, "0")), opt("documentId", f ? s(after ? "doc-2" : "doc-1") : null()),
+                 opt("readyState", f ? s("complete") : null())});
+}
+
+inline Node recovery_hint(bool f) {
+  return record({req("schemaVersion", s("recovery.v1")), req("code", s("TARGET_NOT_FOUND")),
+                 req("category", s("target")), req("retryable", boolean(f)),
+                 req("reason", s("The action id is from an older reply.")),
+                 req("nextAction", s("List the actions again and use a fresh id.")),
+                 def("suggestedCommands", f ? strs({"tarmel-web actions --local", "tarmel-web read --local"}) : strs({}))});
+}
+
+// ---------------------------------------------------------------- document diff
+
+inline Node diff_snapshot(bool after) {
+  return record({req("url", s(after ? "https://shop.example/cart" : "https://shop.example/list?page=1")),
+                 req("title", s(after ? "Cart" : "Results")),
+                 req("visualState", record({req("status", s("visible")), req("contentVisible", boolean(true)),
+                                            def("blockingReasons", after ? strs({}) : strs({"cookie banner"}))})),
+                 req("textHash", u(after ? 4294967295u : 0)), req("textLength", u(after ? 5000000000ull : 0)),
+                 req("chunkCount", u(after ? 3 : 0)), req("referenceCount", u(2)), req("imageCount", u(1)),
+                 req("noticeCount", u(0)), req("actionCandidateCount", u(4294967295u))});
+}
+
+inline Node diff_items(bool f) {
+  if (!f) return record({def("chunks", list({})), def("references", list({})), def("images", list({})),
+                         def("notices", list({})), def("actionCandidates", list({}))});
+  return record(
+      {def("chunks", list({record({req("id", s("chunk-0")), opt("role", s("heading")), req("text", s("Cart \xE2\x80\x94 1 item"))}),
+                           record({req("id", s("chunk-1")), opt("role", null()), req("text", s("Total: \xE2\x82\xAC" "12.99"))})})),
+       def("references", list({record({req("id", s("ref-0")), req("href", s("https://shop.example/checkout")),
+                                       req("text", s("Checkout"))})})),
+       def("images", list({record({req("id", s("img-0")), req("sourceUrl", s("https://cdn.example/img/0.png")),
+                                   opt("alt", s(""))}),
+                           record({req("id", s("img-1")), req("sourceUrl", s("https://cdn.example/img/1.png")),
+                                   opt("alt", null())})})),
+       def("notices", list({record({req("kind", s("toast")), req("severity", s("info")), req("text", s("Added to cart"))})})),
+       def("actionCandidates", list({record({req("id", s("action-9")), req("kind", s("button")),
+                                             req("label", s("Checkout")), req("enabled", boolean(true))}),
+                                     record({req("id", s("action-10")), req("kind", s("link")),
+                                             req("label", s("Continue shopping")), req("enabled", boolean(false))})}))});
+}
+
+inline Node document_diff() {
+  auto flags = [](std::vector<bool> v) {
+    static const char* names[] = {"url", "title", "visualState", "text", "chunks", "references", "images", "notices",
+                                  "actionCandidates"};
+    std::vector<Field> fields;
+    for (std::size_t i = 0; i < v.size(); ++i) fields.push_back(req(names[i], boolean(v[i])));
+    return record(std::move(fields));
+  };
+  auto counts = [](std::vector<std::uint64_t> v) {
+    static const char* names[] = {"chunksAdded", "chunksRemoved", "referencesAdded", "referencesRemoved",
+                                  "imagesAdded", "imagesRemoved", "noticesAdded", "noticesRemoved",
+                                  "actionCandidatesAdded", "actionCandidatesRemoved"};
+    std::vector<Field> fields;
+    for (std::size_t i = 0; i < v.size(); ++i) fields.push_back(req(names[i], u(v[i])));
+    return record(std::move(fields));
+  };
+  return record({req("schemaVersion", s("document-diff.v1")), req("before", diff_snapshot(false)),
+                 req("after", diff_snapshot(true)),
+                 req("changed", flags({true, true, true, true, true, false, true, true, false})),
+                 req("counts", counts({2, 0, 1, 0, 2, 0, 1, 0, 2, 4294967295u})), req("added", diff_items(true)),
+                 req("removed", diff_items(false)), def("summary", strs({"url changed", "2 chunks added"}))});
+}
+
+// ---------------------------------------------------------------- operation trace
+
+inline Node document_watch() {
+  return record({req("schemaVersion", s("document-watch.v1")), req("status", s("settled")),
+                 req("startedAt", u(1715000000100ull)), req("endedAt", u(1715000000450ull)), req("elapsedMs", u(350)),
+                 req("pollCount", u(4294967295u)), req("settleReason", s("url-changed")), req("changed", boolean(true)),
+                 def("changedFields", strs({"url", "text", "frameRegistry"})), req("before", page_state(true, false)),
+                 req("after", page_state(false, true)), req("beforeTextHash", i64(-2147483648ll)),
+                 req("afterTextHash", i64(2147483647)), req("beforeTextLength", u(0)),
+                 req("afterTextLength", u(4294967295u)), opt("beforeScroll", scroll_state(true)),
+                 opt("afterScroll", scroll_state(false)), opt_null("scrollerChanged", boolean(true)),
+                 opt_null("frameRegistryChanged", null()),
+                 def("beforeFrameRegistry", list({frame_entry(0), frame_entry(1)})),
+                 def("afterFrameRegistry", list({frame_entry(2)}))});
+}
+
+inline Node operation_trace() {
+  return record(
+      {req("schemaVersion", s("operation-trace.v1")), req("commandId", s("cmd-42")), req("command", s("performAction")),
+       req("sessionId", s("session-1")), opt("actionId", s("action-0")), opt("actionKind", s("click")),
+       req("status", s("success")), req("stopReason", s("navigated")), req("startedAt", u(18446744073709551615ull)),
+       req("endedAt", u(18446744073709551615ull)), req("elapsedMs", u(0)), req("before", page_state(true, false)),
+       req("after", page_state(true, true)),
+       opt("input", record({opt("hasValue", boolean(true)), opt("valueLength", u(5000000000ull)), opt("key", s("Enter")),
+                            opt("visualChange", boolean(false)), opt("text", s("Added")),
+                            opt("urlPattern", s("*/cart*"))})),
+       opt("visualState", visual_state(false)), opt("visualStability", stability(true)),
+       opt("documentWatch", document_watch()), def("warnings", strs({"slow paint"})),
+       req("evidence", record({def("beforeScreenshotIds", strs({"shot-0"})), def("afterScreenshotIds", strs({"shot-1"})),
+                               def("addedEvidenceIds", strs({"ev-9", "ev-10"}))})),
+       def("diffSummary", strs({"url changed"})), opt("screenshotDiff", screenshot_diff(true)),
+       opt("policy", action_policy(true)),
+       opt("failure", record({req("code", s("NONE")), req("classification", s("none")), req("nextAction", s("none"))})),
+       opt("recovery", recovery_hint(true)), opt("nextAction", s("Read the cart."))});
+}
+
+// ---------------------------------------------------------------- action and wait replies
+
+// An action reply with every key; its read is the read response at `scale`.
+inline Node action_response(std::size_t scale = 1) {
+  return record({req("sessionId", s("session-1")), req("actionId", s("action-0")), req("kind", s("click")),
+                 req("status", s("confirmationRequired")), req("stopReason", s("policy")), req("elapsedMs", u(1234)),
+                 req("before", page_state(true, false)), req("after", page_state(false, true)),
+                 opt_null("visualState", visual_state(true)), opt("policy", action_policy(true)),
+                 opt("failure", record({req("code", s("CONFIRMATION_REQUIRED")), req("classification", s("policy")),
+                                        req("message", s("The user must confirm \"Buy now\".")),
+                                        req("nextAction", s("Ask the user."))})),
+                 opt("recovery", recovery_hint(false)), opt("nextAction", s("Ask the user, then resend with the token.")),
+                 opt("error", s("")), opt("operationTrace", operation_trace()), opt("screenshotDiff", screenshot_diff(false)),
+                 opt("diff", document_diff()), opt("read", read_response(scale))});
+}
+
+inline Node wait_response(std::size_t scale = 1) {
+  return record({req("sessionId", s("session-1")), req("status", s("timeout")), req("stopReason", s("deadline")),
+                 req("elapsedMs", u(18446744073709551615ull)), req("before", page_state(false, false)),
+                 req("after", page_state(true, true)), opt_null("visualStability", stability(false)),
+                 opt("recovery", recovery_hint(true)), opt("nextAction", s("Wait again or read the page.")),
+                 opt("operationTrace", operation_trace()), opt("screenshotDiff", screenshot_diff(true)),
+                 opt("diff", document_diff()), opt("read", read_response(scale))});
+}
+
 }  // namespace tarmel::testing::gen

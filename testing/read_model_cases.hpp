@@ -28,6 +28,16 @@ std::string read_write(std::string_view text) {
   return json::to_compact(*r);
 }
 
+// The record written pretty, or the read error's text.
+template <class T>
+std::string read_pretty(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return "not JSON: " + v.error().display();
+  auto r = json::from_value<T>(std::move(*v));
+  if (!r) return r.error().display();
+  return json::to_pretty(*r);
+}
+
 struct RecordCase {
   std::string (*run)(std::string_view);
   std::string input;

@@ -44,7 +44,16 @@ TEST(ReadModelProbe, ListsEveryRecord) {
         "RenderBox", "ScrollRoundTrace", "ScrollStateTrace", "ScrollTrace", "ScrollerContext", "TextSpan",
         "TypedBounds", "VisualContext", "VisualEvidence", "VisualEvidenceIndex", "VisualGraph", "VisualGraphEdge",
         "VisualGraphNode", "VisualLayer", "VisualObject", "VisualScreenshotEvidence", "VisualStabilityTrace",
-        "VisualState", "VisualUncertainty"})
+        "VisualState", "VisualUncertainty", "ActionCandidatesResponse", "BindTabResponse", "BrowserActionFailure",
+        "BrowserActionPageState", "BrowserActionResponse", "BrowserDocumentWatchTrace", "BrowserOperationTrace",
+        "BrowserOperationTraceEvidence", "BrowserOperationTraceFailure", "BrowserOperationTraceInput",
+        "BrowserRecoveryHint", "BrowserScreenshotCropDiff", "BrowserScreenshotDiff", "BrowserScreenshotDiffMetrics",
+        "BrowserScreenshotSummary", "BrowserSessionListResponse", "BrowserSessionScroll", "BrowserSessionSummary",
+        "BrowserTabListResponse", "BrowserTabSummary", "CloseSessionResponse", "SelectionDebugLogEntry",
+        "SelectionDiagnostics", "UnbindTabResponse", "VisualChangeWaitResponse", "VisualDocumentDiff",
+        "VisualDocumentDiffActionCandidate", "VisualDocumentDiffChanged", "VisualDocumentDiffChunk",
+        "VisualDocumentDiffCounts", "VisualDocumentDiffImage", "VisualDocumentDiffItems", "VisualDocumentDiffNotice",
+        "VisualDocumentDiffReference", "VisualDocumentDiffSnapshot", "VisualDocumentDiffVisualState"})
     EXPECT_TRUE(names.count(want)) << want;
 }
 
@@ -54,6 +63,9 @@ TEST(ReadModelProbe, WritesTheFixtureBack) {
   ASSERT_FALSE(fixture.empty());
   EXPECT_EQ(probe("ReadResponse --from value --write pretty", fixture), fixture + "\n");
   EXPECT_EQ(probe("ReadResponse --from value", "[]"), "invalid length 2, expected struct ReadResponse with 23 elements\n");
+  const std::string action =
+      tarmel::testing::source_file("testing/fixtures/read_model/browser_action_response.json");
+  EXPECT_EQ(probe("BrowserActionResponse --from value --write pretty", action), action + "\n");
 }
 
 }  // namespace

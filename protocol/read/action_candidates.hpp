@@ -154,7 +154,5 @@ constexpr auto json_description(json::tag<ActionCandidate>) {
 }  // namespace tarmel::protocol::read
 
 namespace tarmel::json {
-extern template Result<protocol::read::ActionCandidate> from_value<protocol::read::ActionCandidate>(JsonValue&&);
-extern template void write_pretty<protocol::read::ActionCandidate>(std::string&,
-                                                                   const protocol::read::ActionCandidate&, int);
+TARMEL_READ_MODEL_ROOT(extern, ActionCandidate);
 }  // namespace tarmel::json

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the extension saw of a page: visual evidence and the screenshots it rests on,
-// the visual graph, the visual state, notices and layers, and the links and images
-// of a read. The extension fills every value; these records only carry them.
+// the visual graph, the visual state, notices and layers, the links and images of a
+// read, and the diff of the visual document before and after an operation. The
+// extension fills every value; these records only carry them.
 //
 // Every optional key of these records may be left off the end of the array form.
 
@@ -310,11 +311,243 @@ constexpr auto json_description(json::tag<ImageReference>) {
                          key("bounds", &R::bounds, json::null_when_unset), key("evidence", &R::evidence));
 }
 
+
+// ---------------------------------------------------------------- document diff items
+
+// The items of a document diff carry a few keys of a read's records of the same
+// kind; they are types of their own.
+struct VisualDocumentDiffChunk {
+  std::string id;
+  std::optional<std::string> role;
+  std::string text;
+
+  friend bool operator==(const VisualDocumentDiffChunk&, const VisualDocumentDiffChunk&) = default;
+};
+
+constexpr auto json_description(json::tag<VisualDocumentDiffChunk>) {
+  using json::key;
+  using R = VisualDocumentDiffChunk;
+  return json::record<R>("VisualDocumentDiffChunk", json::optionals_may_be_left_out, key("id", &R::id),
+                         key("role", &R::role), key("text", &R::text));
+}
+
+struct VisualDocumentDiffReference {
+  std::string id;
+  std::string href;
+  std::string text;
+
+  friend bool operator==(const VisualDocumentDiffReference&, const VisualDocumentDiffReference&) = default;
+};
+
+constexpr auto json_description(json::tag<VisualDocumentDiffReference>) {
+  using json::key;
+  using R = VisualDocumentDiffReference;
+  return json::record<R>("VisualDocumentDiffReference", json::optionals_may_be_left_out, key("id", &R::id),
+                         key("href", &R::href), key("text", &R::text));
+}
+
+struct VisualDocumentDiffImage {
+  std::string id;
+  std::string source_url;
+  std::optional<std::string> alt;
+
+  friend bool operator==(const VisualDocumentDiffImage&, const VisualDocumentDiffImage&) = default;
+};
+
+constexpr auto json_description(json::tag<VisualDocumentDiffImage>) {
+  using json::key;
+  using R = VisualDocumentDiffImage;
+  return json::record<R>("VisualDocumentDiffImage", json::optionals_may_be_left_out, key("id", &R::id),
+                         key("sourceUrl", &R::source_url), key("alt", &R::alt));
+}
+
+struct VisualDocumentDiffNotice {
+  std::string kind;
+  std::string severity;
+  std::string text;
+
+  friend bool operator==(const VisualDocumentDiffNotice&, const VisualDocumentDiffNotice&) = default;
+};
+
+constexpr auto json_description(json::tag<VisualDocumentDiffNotice>) {
+  using json::key;
+  using R = VisualDocumentDiffNotice;
+  return json::record<R>("VisualDocumentDiffNotice", json::optionals_may_be_left_out, key("kind", &R::kind),
+                         key("severity", &R::severity), key("text", &R::text));
+}
+
+struct VisualDocumentDiffActionCandidate {
+  std::string id;
+  std::string kind;
+  std::string label;
+  bool enabled = false;
+
+  friend bool operator==(const VisualDocumentDiffActionCandidate&, const VisualDocumentDiffActionCandidate&) = default;
+};
+
+constexpr auto json_description(json::tag<VisualDocumentDiffActionCandidate>) {
+  using json::key;
+  using R = VisualDocumentDiffActionCandidate;
+  return json::record<R>("VisualDocumentDiffActionCandidate", json::optionals_may_be_left_out, key("id", &R::id),
+                         key("kind", &R::kind), key("label", &R::label), key("enabled", &R::enabled));
+}
+
+// The items of one side of a diff, by kind; every list has a default, so no array
+// is too short.
+struct VisualDocumentDiffItems {
+  std::vector<VisualDocumentDiffChunk> chunks;
+  std::vector<VisualDocumentDiffReference> references;
+  std::vector<VisualDocumentDiffImage> images;
+  std::vector<VisualDocumentDiffNotice> notices;
+  std::vector<VisualDocumentDiffActionCandidate> action_candidates;
+
+  friend bool operator==(const VisualDocumentDiffItems&, const VisualDocumentDiffItems&) = default;
+};
+
+constexpr auto json_description(json::tag<VisualDocumentDiffItems>) {
+  using json::defaulted;
+  using json::key;
+  using R = VisualDocumentDiffItems;
+  return json::record<R>("VisualDocumentDiffItems", json::optionals_may_be_left_out,
+                         key("chunks", &R::chunks, defaulted), key("references", &R::references, defaulted),
+                         key("images", &R::images, defaulted), key("notices", &R::notices, defaulted),
+                         key("actionCandidates", &R::action_candidates, defaulted));
+}
+
+// ---------------------------------------------------------------- document diff
+
+// Smaller than a read's visual state: no guidance.
+struct VisualDocumentDiffVisualState {
+  std::string status;
+  bool content_visible = false;
+  std::vector<std::string> blocking_reasons;
+
+  friend bool operator==(const VisualDocumentDiffVisualState&, const VisualDocumentDiffVisualState&) = default;
+};
+
+constexpr auto json_description(json::tag<VisualDocumentDiffVisualState>) {
+  using json::key;
+  using R = VisualDocumentDiffVisualState;
+  return json::record<R>("VisualDocumentDiffVisualState", json::optionals_may_be_left_out, key("status", &R::status),
+                         key("contentVisible", &R::content_visible),
+                         key("blockingReasons", &R::blocking_reasons, json::defaulted));
+}
+
+// One side of a diff. The text hash is unsigned 32-bit and the text length 64-bit
+// here, unlike the document watch trace's.
+struct VisualDocumentDiffSnapshot {
+  std::string url;
+  std::string title;
+  VisualDocumentDiffVisualState visual_state;
+  std::uint32_t text_hash = 0;
+  std::uint64_t text_length = 0;
+  std::uint32_t chunk_count = 0;
+  std::uint32_t reference_count = 0;
+  std::uint32_t image_count = 0;
+  std::uint32_t notice_count = 0;
+  std::uint32_t action_candidate_count = 0;
+
+  friend bool operator==(const VisualDocumentDiffSnapshot&, const VisualDocumentDiffSnapshot&) = default;
+};
+
+constexpr auto json_description(json::tag<VisualDocumentDiffSnapshot>) {
+  using json::key;
+  using R = VisualDocumentDiffSnapshot;
+  return json::record<R>("VisualDocumentDiffSnapshot", json::optionals_may_be_left_out, key("url", &R::url),
+                         key("title", &R::title), key("visualState", &R::visual_state),
+                         key("textHash", &R::text_hash), key("textLength", &R::text_length),
+                         key("chunkCount", &R::chunk_count), key("referenceCount", &R::reference_count),
+                         key("imageCount", &R::image_count), key("noticeCount", &R::notice_count),
+                         key("actionCandidateCount", &R::action_candidate_count));
+}
+
+// Which aspects of the document changed.
+struct VisualDocumentDiffChanged {
+  bool url = false;
+  bool title = false;
+  bool visual_state = false;
+  bool text = false;
+  bool chunks = false;
+  bool references = false;
+  bool images = false;
+  bool notices = false;
+  bool action_candidates = false;
+
+  friend bool operator==(const VisualDocumentDiffChanged&, const VisualDocumentDiffChanged&) = default;
+};
+
+constexpr auto json_description(json::tag<VisualDocumentDiffChanged>) {
+  using json::key;
+  using R = VisualDocumentDiffChanged;
+  return json::record<R>("VisualDocumentDiffChanged", json::optionals_may_be_left_out, key("url", &R::url),
+                         key("title", &R::title), key("visualState", &R::visual_state), key("text", &R::text),
+                         key("chunks", &R::chunks), key("references", &R::references), key("images", &R::images),
+                         key("notices", &R::notices), key("actionCandidates", &R::action_candidates));
+}
+
+// How many items of each kind came and went, as sent; not checked against the items.
+struct VisualDocumentDiffCounts {
+  std::uint32_t chunks_added = 0;
+  std::uint32_t chunks_removed = 0;
+  std::uint32_t references_added = 0;
+  std::uint32_t references_removed = 0;
+  std::uint32_t images_added = 0;
+  std::uint32_t images_removed = 0;
+  std::uint32_t notices_added = 0;
+  std::uint32_t notices_removed = 0;
+  std::uint32_t action_candidates_added = 0;
+  std::uint32_t action_candidates_removed = 0;
+
+  friend bool operator==(const VisualDocumentDiffCounts&, const VisualDocumentDiffCounts&) = default;
+};
+
+constexpr auto json_description(json::tag<VisualDocumentDiffCounts>) {
+  using json::key;
+  using R = VisualDocumentDiffCounts;
+  return json::record<R>(
+      "VisualDocumentDiffCounts", json::optionals_may_be_left_out, key("chunksAdded", &R::chunks_added),
+      key("chunksRemoved", &R::chunks_removed), key("referencesAdded", &R::references_added),
+      key("referencesRemoved", &R::references_removed), key("imagesAdded", &R::images_added),
+      key("imagesRemoved", &R::images_removed), key("noticesAdded", &R::notices_added),
+      key("noticesRemoved", &R::notices_removed), key("actionCandidatesAdded", &R::action_candidates_added),
+      key("actionCandidatesRemoved", &R::action_candidates_removed));
+}
+
+// The visual document before and after an action or a wait, as the extension
+// compared them.
+struct VisualDocumentDiff {
+  std::string schema_version;
+  VisualDocumentDiffSnapshot before;
+  VisualDocumentDiffSnapshot after;
+  VisualDocumentDiffChanged changed;
+  VisualDocumentDiffCounts counts;
+  VisualDocumentDiffItems added;
+  VisualDocumentDiffItems removed;
+  std::vector<std::string> summary;
+
+  friend bool operator==(const VisualDocumentDiff&, const VisualDocumentDiff&) = default;
+};
+
+constexpr auto json_description(json::tag<VisualDocumentDiff>) {
+  using json::key;
+  using R = VisualDocumentDiff;
+  return json::record<R>("VisualDocumentDiff", json::optionals_may_be_left_out,
+                         key("schemaVersion", &R::schema_version), key("before", &R::before),
+                         key("after", &R::after), key("changed", &R::changed), key("counts", &R::counts),
+                         key("added", &R::added), key("removed", &R::removed),
+                         key("summary", &R::summary, json::defaulted));
+}
+
 }  // namespace tarmel::protocol::read
+
+// The records that are read and written on their own (replies, and what a printer or
+// the bridge host takes out of one) are instantiated once, in their module's .cpp:
+// TARMEL_READ_MODEL_ROOT(extern, T) in the header, TARMEL_READ_MODEL_ROOT(, T) there.
+#define TARMEL_READ_MODEL_ROOT(prefix, T)                                                 \
+  prefix template Result<protocol::read::T> from_value<protocol::read::T>(JsonValue&&); \
+  prefix template void write_pretty<protocol::read::T>(std::string&, const protocol::read::T&, int)
 
 // The bridge host reads a reply's visual state on its own when it logs the reply.
 namespace tarmel::json {
-extern template Result<protocol::read::VisualState> from_value<protocol::read::VisualState>(JsonValue&&);
-extern template void write_pretty<protocol::read::VisualState>(std::string&, const protocol::read::VisualState&,
-                                                               int);
+TARMEL_READ_MODEL_ROOT(extern, VisualState);
 }  // namespace tarmel::json

@@ -176,5 +176,91 @@ TEST(DiffEvidenceRecords, ValueFailures) {
   });
 }
 
+// ---------------------------------------------------------------- document diff
+
+const std::string kSnapshot = R"(["u","t",["s",true],7,5000000000,0,0,0,0,0])";
+const std::string kSnapshotOut =
+    R"({"url":"u","title":"t","visualState":{"status":"s","contentVisible":true,"blockingReasons":[]},)"
+    R"("textHash":7,"textLength":5000000000,"chunkCount":0,"referenceCount":0,"imageCount":0,"noticeCount":0,)"
+    R"("actionCandidateCount":0})";
+const std::string kChanged = "[true,false,false,false,false,false,false,false,false]";
+const std::string kChangedOut = R"({"url":true,"title":false,"visualState":false,"text":false,"chunks":false,)"
+                                R"("references":false,"images":false,"notices":false,"actionCandidates":false})";
+const std::string kCounts = "[3,0,0,0,0,0,0,0,0,0]";
+const std::string kCountsOut =
+    R"({"chunksAdded":3,"chunksRemoved":0,"referencesAdded":0,"referencesRemoved":0,"imagesAdded":0,)"
+    R"("imagesRemoved":0,"noticesAdded":0,"noticesRemoved":0,"actionCandidatesAdded":0,"actionCandidatesRemoved":0})";
+const std::string kItemsOut = R"({"chunks":[],"references":[],"images":[],"notices":[],"actionCandidates":[]})";
+
+// Every key of the diff records is written whatever its value; the counts are not
+// checked against the items.
+TEST(DocumentDiffRecords, ObjectAndArrayForms) {
+  const std::string diff7 = R"(["v",)" + kSnapshot + "," + kSnapshot + "," + kChanged + "," + kCounts + ",{},[]";
+  const std::string diff_out = R"({"schemaVersion":"v","before":)" + kSnapshotOut + R"(,"after":)" + kSnapshotOut +
+                               R"(,"changed":)" + kChangedOut + R"(,"counts":)" + kCountsOut + R"(,"added":)" +
+                               kItemsOut + R"(,"removed":)" + kItemsOut + R"(,"summary":[]})";
+  const std::string diff_object = R"({"schemaVersion":"v","before":)" + kSnapshot + R"(,"after":)" + kSnapshot +
+                                  R"(,"changed":)" + kChanged + R"(,"counts":)" + kCounts + R"(,"added":{},"removed":[])";
+  testing::expect_cases({
+      {read_write<VisualDocumentDiff>, diff7 + "]", diff_out},
+      {read_write<VisualDocumentDiff>, diff_object + "}", diff_out},
+      {read_write<VisualDocumentDiff>, diff_object + R"(,"summary":null})", "invalid type: null, expected a sequence"},
+      {read_write<VisualDocumentDiff>, diff_object + R"(,"added":null})",
+       "invalid type: null, expected struct VisualDocumentDiffItems"},
+      {read_write<VisualDocumentDiff>, R"({"schemaVersion":"v","before":)" + kSnapshot + R"(,"after":)" + kSnapshot +
+                                           R"(,"changed":)" + kChanged + R"(,"counts":)" + kCounts + R"(,"added":{}})",
+       "missing field `removed`"},
+      {read_write<VisualDocumentDiff>, R"(["v",)" + kSnapshot + "," + kSnapshot + "," + kChanged + "," + kCounts + ",{}]",
+       "invalid length 6, expected struct VisualDocumentDiff with 8 elements"},
+      {read_write<VisualDocumentDiff>, diff7 + R"(,[],"x"])", "invalid length 9, expected fewer elements in array"},
+      {read_write<VisualDocumentDiffSnapshot>, R"(["u","t",["s",true],4294967296,0,0,0,0,0,0])",
+       "invalid value: integer `4294967296`, expected u32"},
+      {read_write<VisualDocumentDiffSnapshot>, R"(["u","t",["s",true],-1,0,0,0,0,0,0])",
+       "invalid value: integer `-1`, expected u32"},
+      {read_write<VisualDocumentDiffSnapshot>, R"(["u","t",["s",true],0,0,0,0,0,0])",
+       "invalid length 9, expected struct VisualDocumentDiffSnapshot with 10 elements"},
+      // Smaller than a read's visual state: no guidance.
+      {read_write<VisualDocumentDiffVisualState>, R"({"status":"s","contentVisible":false,"guidance":"g"})",
+       R"({"status":"s","contentVisible":false,"blockingReasons":[]})"},
+      {read_write<VisualDocumentDiffVisualState>, R"({"status":"s"})", "missing field `contentVisible`"},
+      {read_write<VisualDocumentDiffVisualState>, R"({"status":"s","contentVisible":null})",
+       "invalid type: null, expected a boolean"},
+      {read_write<VisualDocumentDiffChanged>, R"({"url":true,"title":true,"visualState":true,"text":true,"chunks":true,)"
+                                              R"("references":true,"images":true,"actionCandidates":true})",
+       "missing field `notices`"},
+      {read_write<VisualDocumentDiffCounts>, R"({"chunksRemoved":0,"referencesAdded":0,"referencesRemoved":0,)"
+                                             R"("imagesAdded":0,"noticesAdded":0,"noticesRemoved":0,)"
+                                             R"("actionCandidatesAdded":0,"actionCandidatesRemoved":0})",
+       "missing field `chunksAdded`"},
+  });
+}
+
+TEST(DocumentDiffRecords, Items) {
+  testing::expect_cases({
+      {read_write<VisualDocumentDiffItems>, "{}", kItemsOut},
+      {read_write<VisualDocumentDiffItems>, "[]", kItemsOut},
+      {read_write<VisualDocumentDiffItems>, "[[]]", kItemsOut},
+      {read_write<VisualDocumentDiffItems>, "[[],[],[],[],[],[]]", "invalid length 6, expected fewer elements in array"},
+      {read_write<VisualDocumentDiffItems>, "[{}]", "invalid type: map, expected a sequence"},
+      {read_write<VisualDocumentDiffItems>, R"({"chunks":null})", "invalid type: null, expected a sequence"},
+      {read_write<VisualDocumentDiffItems>, R"({"actionCandidates":[["a","b","c",true],["a","b","c",1]]})",
+       "invalid type: integer `1`, expected a boolean"},
+      {read_write<VisualDocumentDiffChunk>, R"({"id":"c","role":null,"text":"t"})", R"({"id":"c","text":"t"})"},
+      {read_write<VisualDocumentDiffChunk>, R"({"id":"c","role":5,"text":"t"})", "invalid type: integer `5`, expected a string"},
+      {read_write<VisualDocumentDiffChunk>, R"({"text":"t"})", "missing field `id`"},
+      {read_write<VisualDocumentDiffChunk>, R"(["c"])", "invalid length 2, expected struct VisualDocumentDiffChunk with 3 elements"},
+      {read_write<VisualDocumentDiffChunk>, R"(["c",null])",
+       "invalid length 2, expected struct VisualDocumentDiffChunk with 3 elements"},
+      {read_write<VisualDocumentDiffChunk>, R"(["c",null,"t"])", R"({"id":"c","text":"t"})"},
+      {read_write<VisualDocumentDiffImage>, R"(["i","u"])", R"({"id":"i","sourceUrl":"u"})"},
+      {read_write<VisualDocumentDiffImage>, R"(["i"])", "invalid length 1, expected struct VisualDocumentDiffImage with 3 elements"},
+      {read_write<VisualDocumentDiffImage>, R"({"id":"i","sourceUrl":"u","alt":""})", R"({"id":"i","sourceUrl":"u","alt":""})"},
+      {read_write<VisualDocumentDiffReference>, R"({"id":"r","text":"t"})", "missing field `href`"},
+      {read_write<VisualDocumentDiffNotice>, R"(["k","s"])",
+       "invalid length 2, expected struct VisualDocumentDiffNotice with 3 elements"},
+      {read_write<VisualDocumentDiffActionCandidate>, R"({"id":"a","kind":"k","label":"l"})", "missing field `enabled`"},
+  });
+}
+
 }  // namespace
 }  // namespace tarmel::protocol::read

@@ -1,9 +1,13 @@
 #include "protocol/read/responses.hpp"
 
 namespace tarmel::json {
-template Result<protocol::read::ReadResponse> from_value<protocol::read::ReadResponse>(JsonValue&&);
-template void write_pretty<protocol::read::ReadResponse>(std::string&, const protocol::read::ReadResponse&, int);
-template Result<protocol::read::PageRegionsResponse> from_value<protocol::read::PageRegionsResponse>(JsonValue&&);
-template void write_pretty<protocol::read::PageRegionsResponse>(std::string&,
-                                                                const protocol::read::PageRegionsResponse&, int);
+TARMEL_READ_MODEL_ROOT(, ReadResponse);
+TARMEL_READ_MODEL_ROOT(, PageRegionsResponse);
+TARMEL_READ_MODEL_ROOT(, BrowserSessionListResponse);
+TARMEL_READ_MODEL_ROOT(, CloseSessionResponse);
+TARMEL_READ_MODEL_ROOT(, BrowserTabListResponse);
+TARMEL_READ_MODEL_ROOT(, BindTabResponse);
+TARMEL_READ_MODEL_ROOT(, UnbindTabResponse);
+TARMEL_READ_MODEL_ROOT(, ActionCandidatesResponse);
+TARMEL_READ_MODEL_ROOT(, BrowserActionResponse);
 }  // namespace tarmel::json

@@ -17,13 +17,7 @@ constexpr std::size_t kLargeScale = 70;
 
 const char* const kFixture = "testing/fixtures/read_model/read_response.json";
 
-std::string read_then_write_pretty(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return "not JSON: " + v.error().display();
-  auto r = json::from_value<ReadResponse>(std::move(*v));
-  if (!r) return r.error().display();
-  return json::to_pretty(*r);
-}
+std::string read_then_write_pretty(std::string_view text) { return testing::read_pretty<ReadResponse>(text); }
 
 // ---------------------------------------------------------------- the realistic reply
 
@@ -424,6 +418,350 @@ TEST(ReadModelRecords, SameNameKeysDifferAcrossRecords) {
        R"("sourceNodeIds":[],"textSpanIds":[],"renderBoxIds":[],"mediaIds":[],"actionIds":[],"childIds":[],)"
        R"("evidenceIds":[],"confidence":1.0,"reasons":[],"uncertainty":[],"identity":{"frameUid":"f",)"
        R"("documentId":"d","sourceFingerprint":"s","geometryFingerprint":"g"}})"},
+  });
+}
+
+// ---------------------------------------------------------------- the other replies
+
+struct ReplyFixture {
+  const char* path;
+  testing::tree::Node reply;
+  std::string (*read_pretty)(std::string_view);
+};
+
+std::vector<ReplyFixture> reply_fixtures() {
+  using testing::read_pretty;
+  namespace gen = testing::gen;
+  std::vector<ReplyFixture> v;
+  v.push_back({"testing/fixtures/read_model/browser_action_response.json", gen::action_response(1),
+               read_pretty<BrowserActionResponse>});
+  v.push_back({"testing/fixtures/read_model/visual_change_wait_response.json", gen::wait_response(1),
+               read_pretty<VisualChangeWaitResponse>});
+  v.push_back({"testing/fixtures/read_model/session_list.json", gen::session_list(2, 12),
+               read_pretty<BrowserSessionListResponse>});
+  v.push_back({"testing/fixtures/read_model/tab_list.json", gen::tab_list(3), read_pretty<BrowserTabListResponse>});
+  return v;
+}
+
+// A full action reply (operation trace, document watch, screenshot difference, full
+// diff and a read response as its read), a full wait reply, a session list with
+// selection diagnostics and a tab list: each committed fixture is what the generator
+// gives, reads and writes back the same bytes, and so do scrambled copies.
+TEST(ReplyFixtures, ReadAndWriteBackTheSameBytes) {
+  for (const auto& f : reply_fixtures()) {
+    const std::string committed = testing::source_file(f.path);
+    ASSERT_FALSE(committed.empty()) << "missing " << f.path;
+    EXPECT_EQ(testing::tree::canonical(f.reply), committed) << f.path;
+    EXPECT_EQ(f.read_pretty(committed), committed) << f.path;
+    for (std::uint64_t seed = 1; seed <= 8; ++seed)
+      EXPECT_EQ(f.read_pretty(testing::tree::Scrambler(seed).text(f.reply)), committed) << f.path << " seed " << seed;
+  }
+  const std::string large = testing::tree::canonical(testing::gen::action_response(kLargeScale));
+  EXPECT_TRUE(testing::read_pretty<BrowserActionResponse>(large) == large);
+}
+
+TEST(ReplyFixtures, ValuesReachTheRecord) {
+  auto action = json::from_value<BrowserActionResponse>(
+      *json::parse(testing::source_file("testing/fixtures/read_model/browser_action_response.json")));
+  ASSERT_TRUE(action.ok()) << action.error().display();
+  ASSERT_TRUE(action->policy && action->operation_trace && action->diff && action->read);
+  EXPECT_EQ(action->policy->confirmation_token, "tok-123");
+  const auto& watch = *action->operation_trace->document_watch;
+  EXPECT_EQ(watch.before_text_hash, INT32_MIN);
+  EXPECT_EQ(watch.after_text_length, UINT32_MAX);
+  EXPECT_FALSE(watch.frame_registry_changed.has_value());
+  EXPECT_EQ(action->operation_trace->input->value_length, 5000000000u);
+  EXPECT_EQ(action->diff->after.text_length, 5000000000u);
+  EXPECT_EQ(action->diff->after.text_hash, UINT32_MAX);
+  EXPECT_EQ(action->diff->added.images[0].alt, "");
+  EXPECT_FALSE(action->diff->added.images[1].alt.has_value());
+  EXPECT_FALSE(action->screenshot_diff->viewport.has_value());
+  EXPECT_EQ(action->read->chunks.size(), 2u);
+
+  auto sessions = json::from_value<BrowserSessionListResponse>(
+      *json::parse(testing::source_file("testing/fixtures/read_model/session_list.json")));
+  ASSERT_TRUE(sessions.ok()) << sessions.error().display();
+  EXPECT_EQ(sessions->count, 3u);  // as given, not the length of the list
+  EXPECT_FALSE(sessions->sessions[1].owned_tab);
+  EXPECT_FALSE(sessions->sessions[1].surface.has_value());
+  const auto& recent = sessions->selection_diagnostics->recent;
+  ASSERT_EQ(recent.size(), 12u);
+  EXPECT_TRUE(recent[0].details->find("why")->is_null());
+  EXPECT_FALSE(recent[1].details.has_value());
+  EXPECT_EQ(recent[8].details, json::JsonValue(false));
+
+  auto tabs = json::from_value<BrowserTabListResponse>(
+      *json::parse(testing::source_file("testing/fixtures/read_model/tab_list.json")));
+  ASSERT_TRUE(tabs.ok()) << tabs.error().display();
+  EXPECT_EQ(tabs->tabs[0].tab_id, UINT32_MAX);
+  EXPECT_FALSE(tabs->tabs[1].window_id.has_value());
+  EXPECT_FALSE(tabs->tabs[1].session_id.has_value());
+}
+
+// ---------------------------------------------------------------- action replies
+
+const std::string kPageState = R"({"url":"u","title":"t","scrollY":300})";
+const std::string kPageStateOut = R"({"url":"u","title":"t","scrollY":300.0})";
+const std::string kActionRequired = R"("sessionId":"s","actionId":"a","kind":"click","status":"success",)"
+                                    R"("stopReason":"done","elapsedMs":5,"before":)" +
+                                    kPageState + R"(,"after":)" + kPageState;
+const std::string kActionOut = R"({"sessionId":"s","actionId":"a","kind":"click","status":"success",)"
+                               R"("stopReason":"done","elapsedMs":5,"before":)" +
+                               kPageStateOut + R"(,"after":)" + kPageStateOut + R"(,"visualState":null})";
+
+TEST(ActionReplies, ObjectAndArrayForms) {
+  const std::string action8 = R"(["s","a","click","success","done",5,["u","t",300],["u","t",300])";
+  const std::string candidates_out =
+      R"({"sessionId":"s","url":"u","label":null,"count":4294967295,"generatedAt":18446744073709551615,)"
+      R"("sourceDocumentVersion":null,"visualState":null,"actionCandidates":[]})";
+  testing::expect_cases({
+      // The minimal action reply: its eight keys and visualState as null.
+      {read_write<BrowserActionResponse>, "{" + kActionRequired + "}", kActionOut},
+      // No default decision for an action reply's policy.
+      {read_write<BrowserActionResponse>,
+       "{" + kActionRequired + R"(,"policy":null,"read":null,"failure":null,"nextAction":null,"extra":1})", kActionOut},
+      {read_write<BrowserActionResponse>, "{" + kActionRequired + R"(,"policy":{"state":"allowed"}})",
+       kActionOut.substr(0, kActionOut.size() - 1) + R"(,"policy":{"state":"allowed","categories":[],"reasons":[]}})"},
+      {read_write<BrowserActionResponse>, "{" + kActionRequired + R"(,"policy":{}})", "missing field `state`"},
+      {read_write<BrowserActionResponse>, "{" + kActionRequired + R"(,"elapsedMs":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {read_write<BrowserActionResponse>, "{" + kActionRequired + R"(,"elapsedMs":12.5})",
+       "invalid type: floating point `12.5`, expected u64"},
+      {read_write<BrowserActionResponse>,
+       "{" + kActionRequired + R"(,"failure":{"code":"c","message":"m","nextAction":"n"}})",
+       "missing field `classification`"},
+      {read_write<BrowserActionResponse>, "{" + kActionRequired + R"(,"before":null})",
+       "invalid type: null, expected struct BrowserActionPageState"},
+      {read_write<BrowserActionResponse>, "{" + kActionRequired + R"(,"read":{}})", "missing field `text`"},
+      {read_write<BrowserActionResponse>, R"({"sessionId":"s","actionId":"a","kind":"k","status":"s","stopReason":"r",)"
+                                          R"("elapsedMs":1,"before":)" + kPageState + "}",
+       "missing field `after`"},
+      {read_write<BrowserActionResponse>, action8 + "]", kActionOut},
+      {read_write<BrowserActionResponse>, R"(["s","a","click","success","done",5,["u","t",300]])",
+       "invalid length 7, expected struct BrowserActionResponse with 18 elements"},
+      {read_write<BrowserActionResponse>, action8 + ",null,null,null,null,null,null,null,null,null,null,1]",
+       "invalid length 19, expected fewer elements in array"},
+      {read_write<BrowserActionFailure>, R"(["c","k","m"])",
+       "invalid length 3, expected struct BrowserActionFailure with 4 elements"},
+      {read_write<BrowserActionFailure>, R"(["c","k","m","n"])",
+       R"({"code":"c","classification":"k","message":"m","nextAction":"n"})"},
+      {read_write<ActionCandidatesResponse>,
+       R"({"sessionId":"s","url":"u","count":4294967295,"generatedAt":18446744073709551615})", candidates_out},
+      {read_write<ActionCandidatesResponse>,
+       R"({"sessionId":"s","url":"u","count":4294967296,"generatedAt":0})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {read_write<ActionCandidatesResponse>, R"(["s","u","label"])",
+       "invalid length 3, expected struct ActionCandidatesResponse with 9 elements"},
+      {read_write<ActionCandidatesResponse>, R"(["s","u",null,4294967295,18446744073709551615])", candidates_out},
+      {read_write<ActionCandidatesResponse>,
+       R"({"sessionId":"s","url":"u","count":1,"generatedAt":0,"sourceResponseId":"r","label":"Shop","actionCandidates":null})",
+       "invalid type: null, expected a sequence"},
+  });
+}
+
+// ---------------------------------------------------------------- screenshot difference, page state
+
+TEST(ScreenshotDiffAndPageState, ObjectAndArrayForms) {
+  const std::string summaries = R"("before":["a",1,2],"after":["b",3,4])";
+  const std::string summaries_out =
+      R"("before":{"screenshotId":"a","width":1,"height":2},"after":{"screenshotId":"b","width":3,"height":4})";
+  const std::string diff = R"({"schemaVersion":"v","status":"s","threshold":0,)" + summaries;
+  const std::string diff_out = R"({"schemaVersion":"v","status":"s","threshold":0,)" + summaries_out;
+  testing::expect_cases({
+      {read_write<BrowserScreenshotDiff>, diff + "}",
+       diff_out + R"(,"viewport":null,"targetCrop":null,"summary":[]})"},
+      {read_write<BrowserScreenshotDiff>, diff + R"(,"reason":null,"viewport":null})",
+       diff_out + R"(,"viewport":null,"targetCrop":null,"summary":[]})"},
+      {read_write<BrowserScreenshotDiff>, diff + R"(,"viewport":[64,36,0,12.5,255]})",
+       diff_out + R"(,"viewport":{"sampleWidth":64,"sampleHeight":36,"changedPixelRatio":0.0,"meanDelta":12.5,)"
+                  R"("maxDelta":255.0},"targetCrop":null,"summary":[]})"},
+      {read_write<BrowserScreenshotDiff>, diff + R"(,"summary":null})", "invalid type: null, expected a sequence"},
+      {read_write<BrowserScreenshotDiff>, diff + R"(,"threshold":0.5})", "invalid type: floating point `0.5`, expected u32"},
+      {read_write<BrowserScreenshotDiff>, diff + R"(,"threshold":-1})", "invalid value: integer `-1`, expected u32"},
+      // A crop is not metrics: its bounds are required.
+      {read_write<BrowserScreenshotDiff>, diff + R"(,"targetCrop":{"sampleWidth":1,"sampleHeight":1,)"
+                                                 R"("changedPixelRatio":0,"meanDelta":0,"maxDelta":0}})",
+       "missing field `bounds`"},
+      {read_write<BrowserScreenshotDiff>, R"(["v","s"])", "invalid length 3, expected struct BrowserScreenshotDiff with 9 elements"},
+      {read_write<BrowserScreenshotDiff>, R"(["v","s","r"])",
+       "invalid length 3, expected struct BrowserScreenshotDiff with 9 elements"},
+      {read_write<BrowserScreenshotDiff>, R"(["v","s",null,0,["a",1,2],["b",3,4]])",
+       diff_out + R"(,"viewport":null,"targetCrop":null,"summary":[]})"},
+      {read_write<BrowserScreenshotSummary>, R"(["a",1])",
+       "invalid length 2, expected struct BrowserScreenshotSummary with 3 elements"},
+      {read_write<BrowserScreenshotDiffMetrics>, "[1,2,3,4]",
+       "invalid length 4, expected struct BrowserScreenshotDiffMetrics with 5 elements"},
+      {read_write<BrowserScreenshotCropDiff>, "[1,2,3,4,5]",
+       "invalid length 5, expected struct BrowserScreenshotCropDiff with 6 elements"},
+      {read_write<BrowserActionPageState>, R"({"url":"u","title":"t","scrollY":300,"documentId":null})", kPageStateOut},
+      {read_write<BrowserActionPageState>, R"(["u","t"])",
+       "invalid length 2, expected struct BrowserActionPageState with 5 elements"},
+      {read_write<BrowserRecoveryHint>, R"({"schemaVersion":"v","code":"c","category":"k","retryable":true,)"
+                                        R"("reason":"r","nextAction":"n"})",
+       R"({"schemaVersion":"v","code":"c","category":"k","retryable":true,"reason":"r","nextAction":"n",)"
+       R"("suggestedCommands":[]})"},
+      {read_write<BrowserRecoveryHint>, R"({"schemaVersion":"v","code":"c","category":"k","retryable":"yes",)"
+                                        R"("reason":"r","nextAction":"n"})",
+       R"(invalid type: string "yes", expected a boolean)"},
+      {read_write<BrowserRecoveryHint>, R"(["v","c","k",false,"r","n"])",
+       R"({"schemaVersion":"v","code":"c","category":"k","retryable":false,"reason":"r","nextAction":"n",)"
+       R"("suggestedCommands":[]})"},
+      {read_write<BrowserRecoveryHint>, R"(["v","c","k",false,"r"])",
+       "invalid length 5, expected struct BrowserRecoveryHint with 7 elements"},
+  });
+}
+
+// ---------------------------------------------------------------- sessions and tabs
+
+const std::string kScroll = R"({"scrollY":0,"scrollHeight":2400,"viewportHeight":800})";
+const std::string kScrollOut = R"({"scrollY":0.0,"scrollHeight":2400.0,"viewportHeight":800.0})";
+const std::string kVisualState = R"({"status":"visible","contentVisible":true,"guidance":""})";
+const std::string kVisualStateOut = R"({"status":"visible","contentVisible":true,"blockingReasons":[],"guidance":""})";
+// A session summary without ownedTab and surface; `extra` goes in front.
+std::string summary(const std::string& extra = "") {
+  return "{" + extra + R"("sessionId":"s","label":"l","tabId":1,"url":"u","title":"t","createdAt":1,"updatedAt":2,)"
+         R"("ageMs":3,"updatedAgoMs":4,"sourceDocumentVersion":"v","visualState":)" +
+         kVisualState + R"(,"actionCandidateCount":0,"canContinue":true,"scroll":)" + kScroll + "}";
+}
+const std::string kSummaryOut =
+    R"({"sessionId":"s","label":"l","tabId":1,"url":"u","title":"t","ownedTab":false,"createdAt":1,"updatedAt":2,)"
+    R"("ageMs":3,"updatedAgoMs":4,"sourceDocumentVersion":"v","visualState":)" +
+    kVisualStateOut + R"(,"actionCandidateCount":0,"canContinue":true,"scroll":)" + kScrollOut + "}";
+
+TEST(SessionAndTabRecords, ObjectAndArrayForms) {
+  const std::string summary7 = R"(["s","l",1,"u","t",false,null])";
+  testing::expect_cases({
+      {read_write<BrowserSessionSummary>, summary(), kSummaryOut},
+      {read_write<BrowserSessionSummary>, summary(R"("surface":null,)"), kSummaryOut},
+      {read_write<BrowserSessionSummary>, summary(R"("surface":"anything",)"),
+       std::string(kSummaryOut).insert(kSummaryOut.find(R"(,"createdAt")"), R"(,"surface":"anything")")},
+      {read_write<BrowserSessionSummary>, summary(R"("ownedTab":null,)"), "invalid type: null, expected a boolean"},
+      // The one visual state that is required.
+      {read_write<BrowserSessionSummary>,
+       R"({"sessionId":"s","label":"l","tabId":1,"url":"u","title":"t","createdAt":1,"updatedAt":2,"ageMs":3,)"
+       R"("updatedAgoMs":4,"sourceDocumentVersion":"v","visualState":null,"actionCandidateCount":0,)"
+       R"("canContinue":true,"scroll":[0,1,2]})",
+       "invalid type: null, expected struct VisualState"},
+      {read_write<BrowserSessionSummary>, R"({"sessionId":"s","label":"l","tabId":1,"url":"u","title":"t","createdAt":1,)"
+                                          R"("updatedAt":2,"ageMs":3,"updatedAgoMs":4,"sourceDocumentVersion":"v",)"
+                                          R"("visualState":["v",true,[],""],"actionCandidateCount":0,"scroll":[0,1,2]})",
+       "missing field `canContinue`"},
+      {read_write<BrowserSessionSummary>, R"(["s","l",1,"u","t"])",
+       "invalid length 7, expected struct BrowserSessionSummary with 16 elements"},
+      {read_write<BrowserSessionSummary>, summary7, "invalid length 7, expected struct BrowserSessionSummary with 16 elements"},
+      {read_write<BrowserSessionSummary>, R"(["s","l",1,"u","t",false,null,1,2,3,4,"v",["v",true,[],""],0,true])",
+       "invalid length 15, expected struct BrowserSessionSummary with 16 elements"},
+      {read_write<BrowserSessionListResponse>, R"({"generatedAt":1,"count":3})",
+       R"({"generatedAt":1,"count":3,"sessions":[]})"},
+      {read_write<BrowserSessionListResponse>, R"({"generatedAt":1,"count":3,"sessions":null})",
+       "invalid type: null, expected a sequence"},
+      {read_write<BrowserSessionListResponse>, R"({"generatedAt":1,"count":1,"sessions":[{"sessionId":"s"}]})",
+       "missing field `label`"},
+      {read_write<BrowserSessionListResponse>, "[1]",
+       "invalid length 1, expected struct BrowserSessionListResponse with 4 elements"},
+      {read_write<BrowserSessionScroll>, R"({"scrollY":0,"scrollHeight":2400,"viewportHeight":800,"stuck":null})",
+       kScrollOut},
+      {read_write<BrowserSessionScroll>, "[0,2400]", "invalid length 2, expected struct BrowserSessionScroll with 15 elements"},
+      {read_write<SelectionDiagnostics>, "[1,0]", R"({"generatedAt":1,"count":0,"recent":[]})"},
+      {read_write<SelectionDebugLogEntry>, R"({"at":1,"event":"select","message":"m","details":null})",
+       R"({"at":1,"event":"select","message":"m"})"},
+      {read_write<SelectionDebugLogEntry>, R"({"at":1,"event":"select","message":"m","details":0})",
+       R"({"at":1,"event":"select","message":"m","details":0})"},
+      {read_write<SelectionDebugLogEntry>, R"({"at":1,"event":"brush","message":"m","details":{"b":[],"a":""}})",
+       R"({"at":1,"event":"brush","message":"m","details":{"a":"","b":[]}})"},
+      {read_write<SelectionDebugLogEntry>, R"({"at":-1,"event":"select","message":"m"})",
+       "invalid value: integer `-1`, expected u64"},
+      {read_write<SelectionDebugLogEntry>, R"([1,"e"])", "invalid length 2, expected struct SelectionDebugLogEntry with 6 elements"},
+      {read_write<CloseSessionResponse>, R"({"closed":true,"sessionId":"s"})", "missing field `tabClosed`"},
+      {read_write<CloseSessionResponse>, R"({"closed":true,"sessionId":"s","tabClosed":false,"session":null})",
+       R"({"closed":true,"sessionId":"s","tabClosed":false})"},
+      {read_write<CloseSessionResponse>, R"([true,"s",false,)" + summary() + "]",
+       R"({"closed":true,"sessionId":"s","tabClosed":false,"session":)" + kSummaryOut + "}"},
+      {read_write<BrowserTabSummary>, R"({"targetId":"t","tabId":1})",
+       R"({"targetId":"t","tabId":1,"url":"","title":"","active":false,"bound":false})"},
+      {read_write<BrowserTabSummary>, R"(["t",1])", R"({"targetId":"t","tabId":1,"url":"","title":"","active":false,"bound":false})"},
+      {read_write<BrowserTabSummary>, R"({"targetId":"t","tabId":1,"windowId":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {read_write<BrowserTabSummary>, R"({"targetId":"t","tabId":"1"})", R"(invalid type: string "1", expected u32)"},
+      {read_write<BrowserTabSummary>, R"({"targetId":"t","tabId":1,"windowId":null,"url":null})",
+       "invalid type: null, expected a string"},
+      {read_write<BrowserTabListResponse>, R"({"generatedAt":1,"count":50,"tabs":[["t",1]]})",
+       R"({"generatedAt":1,"count":50,"tabs":[{"targetId":"t","tabId":1,"url":"","title":"","active":false,"bound":false}]})"},
+      {read_write<BindTabResponse>, R"({"bound":true,"sessionId":"s","targetId":"t","tabId":1})", "missing field `surface`"},
+      {read_write<BindTabResponse>, R"({"bound":true,"sessionId":"s","targetId":"t","tabId":1,"surface":"borrowed",)"
+                                    R"("session":{"sessionId":"s"}})",
+       "missing field `label`"},
+      {read_write<BindTabResponse>, R"([true,"s","t",1])", "invalid length 4, expected struct BindTabResponse with 8 elements"},
+      {read_write<BindTabResponse>, R"([true,"s","t",1,"borrowed"])",
+       R"({"bound":true,"sessionId":"s","targetId":"t","tabId":1,"surface":"borrowed"})"},
+      {read_write<UnbindTabResponse>, R"({"unbound":true,"sessionId":"s"})",
+       R"({"unbound":true,"sessionId":"s","tabClosed":false})"},
+      {read_write<UnbindTabResponse>, R"([true])", "invalid length 1, expected struct UnbindTabResponse with 3 elements"},
+  });
+}
+
+// Keys of the action, wait, session and tab replies that share a name but not a
+// class, a width or a write rule.
+TEST(ReplyRecords, SameNameKeysDifferAcrossRecords) {
+  const std::string snapshot = R"("url":"u","title":"t","visualState":["s",true],"textLength":1,"chunkCount":0,)"
+                               R"("referenceCount":0,"imageCount":0,"noticeCount":0,"actionCandidateCount":0)";
+  const std::string watch = R"("schemaVersion":"v","status":"s","startedAt":1,"endedAt":2,"elapsedMs":1,"pollCount":1,)"
+                            R"("settleReason":"r","changed":false,"before":["u","t",0],"after":["u","t",0],)"
+                            R"("afterTextHash":0,"beforeTextLength":0,"afterTextLength":0)";
+  const std::string trace = R"("schemaVersion":"v","commandId":"c","command":"k","sessionId":"s","status":"s",)"
+                            R"("stopReason":"r","startedAt":1,"endedAt":2,"elapsedMs":1,"before":["u","t",0],)"
+                            R"("after":["u","t",0],"evidence":{})";
+  const std::string trace_out =
+      R"({"schemaVersion":"v","commandId":"c","command":"k","sessionId":"s","status":"s","stopReason":"r",)"
+      R"("startedAt":1,"endedAt":2,"elapsedMs":1,"before":{"url":"u","title":"t","scrollY":0.0},)"
+      R"("after":{"url":"u","title":"t","scrollY":0.0},"warnings":[],"evidence":{"beforeScreenshotIds":[],)"
+      R"("afterScreenshotIds":[],"addedEvidenceIds":[]},"diffSummary":[]})";
+  testing::expect_cases({
+      // textHash: unsigned in a diff snapshot, signed in the document watch.
+      {read_write<VisualDocumentDiffSnapshot>, "{" + snapshot + R"(,"textHash":-1})", "invalid value: integer `-1`, expected u32"},
+      {read_write<BrowserDocumentWatchTrace>, "{" + watch + R"(,"beforeTextHash":-1})",
+       R"({"schemaVersion":"v","status":"s","startedAt":1,"endedAt":2,"elapsedMs":1,"pollCount":1,)"
+       R"("settleReason":"r","changed":false,"changedFields":[],"before":{"url":"u","title":"t","scrollY":0.0},)"
+       R"("after":{"url":"u","title":"t","scrollY":0.0},"beforeTextHash":-1,"afterTextHash":0,)"
+       R"("beforeTextLength":0,"afterTextLength":0,"scrollerChanged":null,"frameRegistryChanged":null,)"
+       R"("beforeFrameRegistry":[],"afterFrameRegistry":[]})"},
+      {read_write<VisualDocumentDiffSnapshot>, "{" + snapshot + R"(,"textHash":4294967295})",
+       R"({"url":"u","title":"t","visualState":{"status":"s","contentVisible":true,"blockingReasons":[]},)"
+       R"("textHash":4294967295,"textLength":1,"chunkCount":0,"referenceCount":0,"imageCount":0,"noticeCount":0,)"
+       R"("actionCandidateCount":0})"},
+      {read_write<BrowserDocumentWatchTrace>, "{" + watch + R"(,"beforeTextHash":2147483648})",
+       "invalid value: integer `2147483648`, expected i32"},
+      // Text lengths: 64 bits in a snapshot, 32 in the watch.
+      {read_write<BrowserDocumentWatchTrace>, "{" + watch + R"(,"beforeTextHash":0,"beforeTextLength":5000000000})",
+       "invalid value: integer `5000000000`, expected u32"},
+      // failure: with a message in an action reply, without in an operation trace.
+      {read_write<BrowserActionFailure>, R"({"code":"c","classification":"k","nextAction":"n"})", "missing field `message`"},
+      {read_write<BrowserOperationTraceFailure>, R"({"code":"c","classification":"k","message":"m","nextAction":"n"})",
+       R"({"code":"c","classification":"k","nextAction":"n"})"},
+      // visualState: null written in an action reply, left out of an operation trace.
+      {read_write<BrowserOperationTrace>, "{" + trace + "}", trace_out},
+      {read_write<BrowserOperationTrace>, "{" + trace + R"(,"visualState":null,"policy":null})", trace_out},
+      // visualStability: null written in a wait reply, left out of an operation trace.
+      {read_write<VisualChangeWaitResponse>,
+       R"({"sessionId":"s","status":"success","stopReason":"r","elapsedMs":0,"before":["u","t",0],"after":["u","t",0]})",
+       R"({"sessionId":"s","status":"success","stopReason":"r","elapsedMs":0,"before":{"url":"u","title":"t",)"
+       R"("scrollY":0.0},"after":{"url":"u","title":"t","scrollY":0.0},"visualStability":null})"},
+      // url and title: required in a session, "" by default in a tab, none in a bind reply.
+      {read_write<BrowserSessionSummary>, R"({"sessionId":"s","label":"l","tabId":1,"title":"t"})", "missing field `url`"},
+      {read_write<BrowserTabSummary>, R"({"targetId":"t","tabId":1,"url":null})", "invalid type: null, expected a string"},
+      {read_write<BindTabResponse>, R"({"bound":true,"sessionId":"s","targetId":"t","tabId":1,"surface":"x","url":null})",
+       R"({"bound":true,"sessionId":"s","targetId":"t","tabId":1,"surface":"x"})"},
+      // sessionId: optional in a tab, required in an unbind reply.
+      {read_write<UnbindTabResponse>, R"({"unbound":true})", "missing field `sessionId`"},
+      // bound: false by default in a tab, required in a bind reply.
+      {read_write<BindTabResponse>, R"({"sessionId":"s","targetId":"t","tabId":1,"surface":"x"})", "missing field `bound`"},
+      // tabClosed: required in a close reply, false by default in an unbind reply.
+      {read_write<CloseSessionResponse>, R"([true,"s"])", "invalid length 2, expected struct CloseSessionResponse with 4 elements"},
+      {read_write<UnbindTabResponse>, R"([true,"s"])", R"({"unbound":true,"sessionId":"s","tabClosed":false})"},
+      // label: written null when none in an action list; required in a session.
+      {read_write<ActionCandidatesResponse>, R"({"sessionId":"s","url":"u","count":0,"generatedAt":0,"label":null})",
+       R"({"sessionId":"s","url":"u","label":null,"count":0,"generatedAt":0,"sourceDocumentVersion":null,)"
+       R"("visualState":null,"actionCandidates":[]})"},
   });
 }
 

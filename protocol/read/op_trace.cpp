@@ -1,0 +1,5 @@
+#include "protocol/read/op_trace.hpp"
+
+namespace tarmel::json {
+TARMEL_READ_MODEL_ROOT(, VisualChangeWaitResponse);
+}  // namespace tarmel::json
