@@ -91,6 +91,28 @@ std::string_view LocalBridgeBatchCommand::type() const { return kStepKinds[kind.
 
 std::string_view LocalBridgeRequest::type() const { return json::Codec<LocalBridgeRequest>::tag_of(*this); }
 
+namespace {
+
+using L = LocalBridgeRequest;
+
+L::Kind local_kind(const read::ReadRequest& r) { return L::Read{r}; }
+L::Kind local_kind(const SearchRequest& r) { return L::Search{r}; }
+L::Kind local_kind(const read::DownloadImagesRequest& r) { return L::DownloadImages{r}; }
+L::Kind local_kind(const read::CaptureScreenshotRequest& r) { return L::CaptureScreenshot{r}; }
+L::Kind local_kind(const read::ActionCandidatesRequest& r) { return L::GetActionableElements{r}; }
+L::Kind local_kind(const read::RegionRetrievalRequest& r) { return L::GetPageRegions{r}; }
+L::Kind local_kind(const read::BrowserActionRequest& r) { return L::PerformAction{r}; }
+L::Kind local_kind(const read::BrowserScrollRequest& r) { return L::Scroll{r}; }
+L::Kind local_kind(const read::VisualChangeWaitRequest& r) { return L::WaitForVisualChange{r}; }
+L::Kind local_kind(const Command::ListSessions&) { return L::ListSessions{}; }
+L::Kind local_kind(const Command::CloseSession& c) { return L::CloseSession{c.session_id}; }
+
+}  // namespace
+
+LocalBridgeRequest LocalBridgeBatchCommand::to_local_request() const {
+  return LocalBridgeRequest{std::visit([](const auto& payload) { return local_kind(payload); }, kind)};
+}
+
 namespace local {
 
 json::Result<LocalBridgeBatchCommand> parse_batch_command(const JsonValue& command) {

@@ -20,6 +20,8 @@ namespace tarmel::protocol {
 
 // ---------------------------------------------------------------- batch requests
 
+struct LocalBridgeRequest;
+
 // The command of one batch step: one of eleven kinds, named by the step's `type`.
 struct LocalBridgeBatchCommand {
   struct ListSessions {
@@ -38,6 +40,10 @@ struct LocalBridgeBatchCommand {
 
   // "read", "performAction", "closeSession", ...
   std::string_view type() const;
+
+  // The local request of the same kind with a copy of the record (closeSession: of
+  // the id), every member as it is, set or unset.
+  LocalBridgeRequest to_local_request() const;
 
   friend bool operator==(const LocalBridgeBatchCommand&, const LocalBridgeBatchCommand&) = default;
 };

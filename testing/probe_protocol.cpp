@@ -1,5 +1,6 @@
 // The protocol records: requests, local messages, batches, media and the registry.
 #include "protocol/local.hpp"
+#include "protocol/local_reader.hpp"
 #include "protocol/native.hpp"
 #include "protocol/operation.hpp"
 #include "protocol/read/actions_download.hpp"
@@ -8,6 +9,19 @@
 #include "testing/probe_registry.hpp"
 
 namespace tarmel::testing {
+namespace {
+
+// From text: the bridge host's reader of a local connection's whole text.
+ProbeOutcome probe_envelope(std::string_view input, ProbeFrom from, ProbeWrite write) {
+  if (from == ProbeFrom::Value) return probe_record<protocol::LocalBridgeEnvelope>(input, from, write);
+  auto r = protocol::read_local_envelope(input);
+  if (!r) return {1, r.error().display()};
+  return probe_write(*r, write);
+}
+
+ProbeRegistration envelope_reg("LocalBridgeEnvelope", &probe_envelope);
+
+}  // namespace
 
 TARMEL_PROBE_RECORD(protocol::WindowMode, "WindowMode");
 TARMEL_PROBE_RECORD(protocol::OperationSurface, "OperationSurface");
@@ -39,7 +53,6 @@ TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchRequest, "LocalBridgeBatchRequest"
 TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchStep, "LocalBridgeBatchStep");
 TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchCommand, "LocalBridgeBatchCommand");
 TARMEL_PROBE_RECORD(protocol::LocalBridgeRequest, "LocalBridgeRequest");
-TARMEL_PROBE_RECORD(protocol::LocalBridgeEnvelope, "LocalBridgeEnvelope");
 TARMEL_PROBE_RECORD(protocol::LocalBridgeResponse, "LocalBridgeResponse");
 TARMEL_PROBE_RECORD(protocol::LocalBridgeBatchResponse, "LocalBridgeBatchResponse");
 TARMEL_PROBE_RECORD(protocol::LocalBridgeWorkflowSummary, "LocalBridgeWorkflowSummary");
