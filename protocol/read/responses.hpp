@@ -1,4 +1,5 @@
-#pragma once
+#ifndef TARMEL_PROTOCOL_READ_RESPONSES_HPP
+#define TARMEL_PROTOCOL_READ_RESPONSES_HPP
 
 // The page read model: the visual document of one read with its page information
 // index, regions, entities and focus sets, and the replies about sessions, tabs and
@@ -899,7 +900,7 @@ constexpr auto json_description(json::tag<ActionCandidatesResponse>) {
 
 // The operation trace nests the page states and the screenshot difference above,
 // and the action reply below nests the operation trace: op_trace.hpp comes in here,
-// whichever of the two headers is included first.
+// whichever of the two headers is included first (hence guards, not #pragma once).
 #include "protocol/read/op_trace.hpp"
 
 namespace tarmel::protocol::read {
@@ -955,3 +956,5 @@ TARMEL_READ_MODEL_ROOT(extern, UnbindTabResponse);
 TARMEL_READ_MODEL_ROOT(extern, ActionCandidatesResponse);
 TARMEL_READ_MODEL_ROOT(extern, BrowserActionResponse);
 }  // namespace tarmel::json
+
+#endif  // TARMEL_PROTOCOL_READ_RESPONSES_HPP
