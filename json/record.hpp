@@ -248,6 +248,7 @@ struct KeyTable {
     std::array<std::string_view, N> names;
     std::array<bool, N> required;
     std::array<bool, N> left_out_ok;
+    std::array<std::uint16_t, N> by_name;  // key positions in byte order of their names
   };
 
   static constexpr Info info(const std::tuple<K...>& keys, RecordOptions ro) {
@@ -258,13 +259,31 @@ struct KeyTable {
           ((in.names[i] = k.name, in.required[i] = required(k), in.left_out_ok[i] = left_out_ok(k, ro), ++i), ...);
         },
         keys);
+    for (std::size_t j = 0; j < N; ++j) in.by_name[j] = static_cast<std::uint16_t>(j);
+    // Insertion sort: constant evaluation, small N.
+    for (std::size_t a = 1; a < N; ++a)
+      for (std::size_t b = a; b > 0 && in.names[in.by_name[b]] < in.names[in.by_name[b - 1]]; --b)
+        std::swap(in.by_name[b], in.by_name[b - 1]);
     return in;
   }
 
+  // Keys that arrive in ascending order (a value's members) are matched by walking the
+  // names in the same order; any other key by a binary search.
+  static int find_ascending(const Info& in, std::string_view key, std::size_t& cursor) {
+    while (cursor < N && key_less(in.names[in.by_name[cursor]], key)) ++cursor;
+    if (cursor < N && in.names[in.by_name[cursor]] == key) return in.by_name[cursor];
+    return -1;
+  }
   static int find(const Info& in, std::string_view key) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (in.names[i].size() == key.size() && in.names[i] == key) return static_cast<int>(i);
+    std::size_t lo = 0, hi = N;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (key_less(in.names[in.by_name[mid]], key))
+        lo = mid + 1;
+      else
+        hi = mid;
     }
+    if (lo < N && in.names[in.by_name[lo]] == key) return in.by_name[lo];
     return -1;
   }
 
@@ -291,12 +310,14 @@ struct KeyTable {
     typename Src::ObjectFrame f;
     if (!s.begin_object(f)) return false;
     std::array<bool, N == 0 ? 1 : N> seen{};
+    std::size_t cursor = 0;
     for (;;) {
       std::string_view key;
       const int r = s.next_key(f, key);
       if (r < 0) return unwind(s, f);
       if (r == 0) break;
-      const int i = find(in, key);
+      int i = Src::kKeysAscending ? find_ascending(in, key, cursor) : -1;
+      if (i < 0) i = find(in, key);  // any order, and keys the record does not know
       if (i < 0) {
         if (!s.skip_member_value(f)) return unwind(s, f);
         continue;
@@ -573,6 +594,7 @@ struct Codec<std::vector<T, A>> {
     typename Src::ArrayFrame f;
     if (!s.begin_array(f)) return false;
     out.clear();
+    out.reserve(s.size_hint(f));
     for (;;) {
       const int r = s.next_element(f);
       if (r < 0) {

@@ -34,6 +34,7 @@ JsonValue sorted_value(JsonValue&& kept);
 class TextSource {
  public:
   static constexpr bool kKept = false;
+  static constexpr bool kKeysAscending = false;
 
   explicit TextSource(TextReader& r) : r_(r) {}
   TextReader& reader() { return r_; }
@@ -103,6 +104,7 @@ class TextSource {
     bool first = true;
   };
   bool begin_array(ArrayFrame&) { return r_.begin_container(); }
+  std::size_t size_hint(const ArrayFrame&) const { return 0; }
   int next_element(ArrayFrame& f) { return r_.next_element(f.first); }
   bool end_array(ArrayFrame&) {
     r_.close_container();
@@ -120,6 +122,8 @@ template <bool Kept>
 class BasicValueSource {
  public:
   static constexpr bool kKept = Kept;
+  // A value's members come in ascending key order; kept content in document order.
+  static constexpr bool kKeysAscending = !Kept;
 
   // The value is consumed: strings and containers are moved out of it.
   explicit BasicValueSource(JsonValue& v) : cur_(&v) {}
@@ -209,6 +213,7 @@ class BasicValueSource {
     f.array = &cur_->as_array();
     return true;
   }
+  std::size_t size_hint(const ArrayFrame& f) const { return f.array->size(); }
   int next_element(ArrayFrame& f) {
     if (f.next == f.array->size()) return 0;
     cur_ = &(*f.array)[f.next++];

@@ -44,32 +44,70 @@ inline bool word_needs_escape(std::uint64_t w) {
 
 }  // namespace
 
-void write_string(std::string& out, std::string_view s) {
-  out.push_back('"');
+namespace detail {
+
+void OutBuffer::grow(std::size_t n) {
+  std::size_t size = s_.size() < 256 ? 256 : s_.size() * 2;
+  if (size < pos_ + n) size = pos_ + n;
+  s_.resize(size);
+}
+
+void put_string(OutBuffer& b, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
-  const char* run = p;
-  while (p < end) {
+  // Most strings need no escape: find the first byte that does.
+  while (end - p >= 8 && !word_needs_escape(load8(p))) p += 8;
+  while (p < end && kEscape.v[static_cast<unsigned char>(*p)] == 0) ++p;
+  char* o = b.room(s.size() + 2);
+  *o++ = '"';
+  if (p == end) {
+    o = small_copy(o, s.data(), s.size());
+    *o++ = '"';
+    b.done(o);
+    return;
+  }
+  const char* run = s.data();
+  for (;;) {
+    o = small_copy(o, run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    // Room for this escape, the rest of the text and the closing quote.
+    b.done(o);
+    o = b.room(static_cast<std::size_t>(end - p) + 8);
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const char e = kEscape.v[c];
+    *o++ = '\\';
+    if (e == 'u') {
+      *o++ = 'u';
+      *o++ = '0';
+      *o++ = '0';
+      *o++ = kHex[c >> 4];
+      *o++ = kHex[c & 15];
+    } else {
+      *o++ = e;
+    }
+    run = ++p;
     while (end - p >= 8 && !word_needs_escape(load8(p))) p += 8;
     while (p < end && kEscape.v[static_cast<unsigned char>(*p)] == 0) ++p;
-    if (p == end) break;
-    // A word can flag a false positive only through the loop above, never here.
-    char e = kEscape.v[static_cast<unsigned char>(*p)];
-    if (e == 0) continue;
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (e == 'u') {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(buf, 6);
-    } else {
-      char buf[2] = {'\\', e};
-      out.append(buf, 2);
-    }
-    ++p;
-    run = p;
   }
-  out.append(run, static_cast<std::size_t>(end - run));
-  out.push_back('"');
+  *o++ = '"';
+  b.done(o);
+}
+
+void put_u64(OutBuffer& b, std::uint64_t v) {
+  char* o = b.room(24);
+  b.done(std::to_chars(o, o + 24, v).ptr);
+}
+
+void put_i64(OutBuffer& b, std::int64_t v) {
+  char* o = b.room(24);
+  b.done(std::to_chars(o, o + 24, v).ptr);
+}
+
+}  // namespace detail
+
+void write_string(std::string& out, std::string_view s) {
+  detail::OutBuffer b(out);
+  detail::put_string(b, s);
 }
 
 void write_u64(std::string& out, std::uint64_t v) {
@@ -84,18 +122,66 @@ void write_i64(std::string& out, std::int64_t v) {
   out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void write_f64(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out.append("null", 4);
-    return;
+namespace {
+
+constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0};
+
+// Values with at most three decimals and an integral part below 2^53, the rule in page
+// coordinates: with n the integer nearest v * 10^k, the shortest text is n * 10^-k for
+// the smallest k with n / 10^k == v (that text reads back as v, and no shorter one does).
+char* put_short_f64(char* o, double v, bool& done) {
+  done = false;
+  const double a = std::fabs(v);
+  if (!(a >= 0.001 && a < 9007199254740992.0)) return o;
+  for (int k = 0; k <= 3; ++k) {
+    const double t = std::round(a * kPow10[k]);
+    if (t >= 9007199254740992.0) return o;
+    if (t / kPow10[k] != a) continue;
+    const auto n = static_cast<std::uint64_t>(t);
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    const int nd = static_cast<int>(end - digits);
+    if (v < 0) *o++ = '-';
+    if (k == 0) {
+      std::memcpy(o, digits, static_cast<std::size_t>(nd));
+      o += nd;
+      *o++ = '.';
+      *o++ = '0';
+    } else if (nd > k) {
+      std::memcpy(o, digits, static_cast<std::size_t>(nd - k));
+      o += nd - k;
+      *o++ = '.';
+      std::memcpy(o, digits + nd - k, static_cast<std::size_t>(k));
+      o += k;
+    } else {
+      *o++ = '0';
+      *o++ = '.';
+      for (int z = nd; z < k; ++z) *o++ = '0';
+      std::memcpy(o, digits, static_cast<std::size_t>(nd));
+      o += nd;
+    }
+    done = true;
+    return o;
   }
+  return o;
+}
+
+// The float format into o (at least 48 bytes); gives the end.
+char* format_into(char* o, double v) {
+  if (!std::isfinite(v)) {
+    std::memcpy(o, "null", 4);
+    return o + 4;
+  }
+  bool done;
+  char* fast = put_short_f64(o, v, done);
+  if (done) return fast;
   // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]XX
   char buf[40];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const char* p = buf;
   const char* end = r.ptr;
   if (*p == '-') {
-    out.push_back('-');
+    *o++ = '-';
     ++p;
   }
   char digits[20];
@@ -104,7 +190,7 @@ void write_f64(std::string& out, double v) {
     if (*p != '.') digits[nd++] = *p;
   }
   ++p;  // 'e'
-  bool neg_exp = *p == '-';
+  const bool neg_exp = *p == '-';
   ++p;
   int e = 0;
   for (; p < end; ++p) e = e * 10 + (*p - '0');
@@ -114,29 +200,47 @@ void write_f64(std::string& out, double v) {
     if (e >= 0) {
       const int int_digits = e + 1;
       if (nd <= int_digits) {
-        out.append(digits, static_cast<std::size_t>(nd));
-        out.append(static_cast<std::size_t>(int_digits - nd), '0');
-        out.append(".0", 2);
+        std::memcpy(o, digits, static_cast<std::size_t>(nd));
+        o += nd;
+        std::memset(o, '0', static_cast<std::size_t>(int_digits - nd));
+        o += int_digits - nd;
+        *o++ = '.';
+        *o++ = '0';
       } else {
-        out.append(digits, static_cast<std::size_t>(int_digits));
-        out.push_back('.');
-        out.append(digits + int_digits, static_cast<std::size_t>(nd - int_digits));
+        std::memcpy(o, digits, static_cast<std::size_t>(int_digits));
+        o += int_digits;
+        *o++ = '.';
+        std::memcpy(o, digits + int_digits, static_cast<std::size_t>(nd - int_digits));
+        o += nd - int_digits;
       }
     } else {
-      out.append("0.", 2);
-      out.append(static_cast<std::size_t>(-e - 1), '0');
-      out.append(digits, static_cast<std::size_t>(nd));
+      *o++ = '0';
+      *o++ = '.';
+      std::memset(o, '0', static_cast<std::size_t>(-e - 1));
+      o += -e - 1;
+      std::memcpy(o, digits, static_cast<std::size_t>(nd));
+      o += nd;
     }
-    return;
+    return o;
   }
-  out.push_back(digits[0]);
+  *o++ = digits[0];
   if (nd > 1) {
-    out.push_back('.');
-    out.append(digits + 1, static_cast<std::size_t>(nd - 1));
+    *o++ = '.';
+    std::memcpy(o, digits + 1, static_cast<std::size_t>(nd - 1));
+    o += nd - 1;
   }
-  out.push_back('e');
-  out.push_back(neg_exp ? '-' : '+');
-  write_u64(out, static_cast<std::uint64_t>(neg_exp ? -e : e));
+  *o++ = 'e';
+  *o++ = neg_exp ? '-' : '+';
+  return std::to_chars(o, o + 8, neg_exp ? -e : e).ptr;
+}
+
+}  // namespace
+
+void detail::put_f64(OutBuffer& b, double v) { b.done(format_into(b.room(48), v)); }
+
+void write_f64(std::string& out, double v) {
+  char buf[48];
+  out.append(buf, static_cast<std::size_t>(format_into(buf, v) - buf));
 }
 
 std::string format_f64(double v) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,72 +20,162 @@ void write_string(std::string& out, std::string_view s);
 void write_u64(std::string& out, std::uint64_t v);
 void write_i64(std::string& out, std::int64_t v);
 
+namespace detail {
+
+// Writes into a string from a position, growing it ahead and cutting it back when done,
+// so that each piece of text is a few stores rather than an append.
+class OutBuffer {
+ public:
+  explicit OutBuffer(std::string& s) : s_(s), pos_(s.size()) {}
+  OutBuffer(const OutBuffer&) = delete;
+  OutBuffer& operator=(const OutBuffer&) = delete;
+  ~OutBuffer() { s_.resize(pos_); }
+
+  // At least n writable bytes at the position.
+  char* room(std::size_t n) {
+    if (pos_ + n > s_.size()) grow(n);
+    return s_.data() + pos_;
+  }
+  void done(char* end) { pos_ = static_cast<std::size_t>(end - s_.data()); }
+  void put(char c) {
+    *room(1) = c;
+    ++pos_;
+  }
+  void put(std::string_view t) {
+    std::memcpy(room(t.size()), t.data(), t.size());
+    pos_ += t.size();
+  }
+
+ private:
+  void grow(std::size_t n);
+
+  std::string& s_;
+  std::size_t pos_;
+};
+
+void put_string(OutBuffer& b, std::string_view s);
+void put_f64(OutBuffer& b, double v);
+void put_u64(OutBuffer& b, std::uint64_t v);
+void put_i64(OutBuffer& b, std::int64_t v);
+
+// n bytes from src without reading past it; short copies stay inline.
+inline char* small_copy(char* dst, const char* src, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    std::memcpy(dst, src, n);
+  }
+  return dst + n;
+}
+
+// A line break and n spaces of indentation; the room must have 8 bytes to spare.
+inline char* put_newline_indent(char* p, std::size_t n) {
+  *p++ = '\n';
+  const std::uint64_t spaces = 0x2020202020202020ULL;
+  for (std::size_t i = 0; i < n; i += 8) std::memcpy(p + i, &spaces, 8);
+  return p + n;
+}
+
+// Whether a key can be written between quotes as it is.
+inline bool plain_key(std::string_view k) {
+  for (unsigned char c : k)
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  return true;
+}
+
+}  // namespace detail
+
 // Layout of compact (no whitespace) and pretty (two-space indent) text. Records and
-// values both write through it, so the two never differ in layout.
+// values both write through it, so the two never differ in layout. The text is
+// complete when the writer goes out of scope.
 template <bool Pretty>
 class Writer {
  public:
   explicit Writer(std::string& out, int depth = 0) : out_(out), depth_(depth) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
-  std::string& out() { return out_; }
   int depth() const { return depth_; }
 
   void begin_object() {
-    out_.push_back('{');
+    out_.put('{');
     ++depth_;
   }
   // first: whether this is the first member of the object
   void key(std::string_view k, bool first) {
-    if (!first) out_.push_back(',');
-    if constexpr (Pretty) newline_indent();
-    write_string(out_, k);
-    out_.push_back(':');
-    if constexpr (Pretty) out_.push_back(' ');
+    const std::size_t indent = Pretty ? static_cast<std::size_t>(depth_) * 2 : 0;
+    if (detail::plain_key(k)) {
+      char* p = out_.room(k.size() + indent + 16);
+      if (!first) *p++ = ',';
+      if constexpr (Pretty) p = detail::put_newline_indent(p, indent);
+      *p++ = '"';
+      p = detail::small_copy(p, k.data(), k.size());
+      *p++ = '"';
+      *p++ = ':';
+      if constexpr (Pretty) *p++ = ' ';
+      out_.done(p);
+      return;
+    }
+    separator(first);
+    detail::put_string(out_, k);
+    out_.put(':');
+    if constexpr (Pretty) out_.put(' ');
   }
   void end_object(bool had_members) {
     --depth_;
-    if constexpr (Pretty) {
-      if (had_members) newline_indent();
-    }
-    out_.push_back('}');
+    close('}', had_members);
   }
   void begin_array() {
-    out_.push_back('[');
+    out_.put('[');
     ++depth_;
   }
-  void element(bool first) {
-    if (!first) out_.push_back(',');
-    if constexpr (Pretty) newline_indent();
-  }
+  void element(bool first) { separator(first); }
   void end_array(bool had_elements) {
     --depth_;
-    if constexpr (Pretty) {
-      if (had_elements) newline_indent();
-    }
-    out_.push_back(']');
+    close(']', had_elements);
   }
 
-  void null() { out_.append("null", 4); }
-  void boolean(bool b) {
-    if (b)
-      out_.append("true", 4);
-    else
-      out_.append("false", 5);
-  }
-  void u64(std::uint64_t v) { write_u64(out_, v); }
-  void i64(std::int64_t v) { write_i64(out_, v); }
-  void f64(double v) { write_f64(out_, v); }
-  void string(std::string_view s) { write_string(out_, s); }
+  void null() { out_.put(std::string_view("null", 4)); }
+  void boolean(bool b) { out_.put(b ? std::string_view("true", 4) : std::string_view("false", 5)); }
+  void u64(std::uint64_t v) { detail::put_u64(out_, v); }
+  void i64(std::int64_t v) { detail::put_i64(out_, v); }
+  void f64(double v) { detail::put_f64(out_, v); }
+  void string(std::string_view s) { detail::put_string(out_, s); }
 
   void value(const JsonValue& v);
 
  private:
-  void newline_indent() {
-    out_.push_back('\n');
-    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+  // A comma unless first, then (pretty) the line break and indentation.
+  void separator(bool first) {
+    const std::size_t indent = Pretty ? static_cast<std::size_t>(depth_) * 2 : 0;
+    char* p = out_.room(indent + 10);
+    if (!first) *p++ = ',';
+    if constexpr (Pretty) p = detail::put_newline_indent(p, indent);
+    out_.done(p);
+  }
+  void close(char bracket, bool had_items) {
+    const std::size_t indent = Pretty ? static_cast<std::size_t>(depth_) * 2 : 0;
+    char* p = out_.room(indent + 10);
+    if constexpr (Pretty) {
+      if (had_items) p = detail::put_newline_indent(p, indent);
+    }
+    *p++ = bracket;
+    out_.done(p);
   }
 
-  std::string& out_;
+  detail::OutBuffer out_;
   int depth_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -95,6 +96,48 @@ TEST(ValueWriter, PrettyStartsAtTheGivenDepth) {
   std::string out;
   write_pretty(out, *v, 1);
   EXPECT_EQ(out, "{\n    \"a\": [\n      1\n    ]\n  }");
+}
+
+}  // namespace
+}  // namespace tarmel::json
+
+namespace tarmel::json {
+namespace {
+
+// Floats with few decimals take a short path; it must give exactly the general digits.
+TEST(FloatWriter, ShortDecimalsMatchTheGeneralForm) {
+  std::mt19937_64 rng(7);
+  auto general = [](double v) {
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const int decimals = static_cast<int>(rng() % 5);
+    const double scale = std::pow(10.0, decimals);
+    const double v = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000000) - 1000000000) / scale;
+    const std::string ours = format_f64(v);
+    auto back = parse(ours);
+    ASSERT_TRUE(back.ok()) << ours;
+    ASSERT_EQ(back->to_f64(), v) << ours;
+    // Same significant digits as the shortest form the standard library gives.
+    const std::string g = general(v);
+    auto digits = [](std::string x) {
+      std::string d;
+      for (char c : x) {
+        if (c == 'e' || c == 'E') break;
+        if (c >= '0' && c <= '9') d += c;
+      }
+      while (d.size() > 1 && d.back() == '0') d.pop_back();
+      while (d.size() > 1 && d.front() == '0') d.erase(d.begin());
+      return d;
+    };
+    ASSERT_EQ(digits(ours), digits(g)) << v << ": " << ours << " vs " << g;
+  }
+  for (auto [v, text] : std::initializer_list<std::pair<double, const char*>>{
+           {0.29, "0.29"}, {0.05, "0.05"}, {0.001, "0.001"}, {-12.5, "-12.5"}, {1280.0, "1280.0"},
+           {9007199254740991.0, "9007199254740991.0"}, {0.1 + 0.2, "0.30000000000000004"}, {123.456, "123.456"}})
+    EXPECT_EQ(format_f64(v), text);
 }
 
 }  // namespace
