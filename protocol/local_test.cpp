@@ -1,4 +1,5 @@
 #include "protocol/local.hpp"
+#include "testing/record_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,29 +12,10 @@
 namespace tarmel::protocol {
 namespace {
 
-// Reads T from the value the text reads into; gives its compact text, or the error.
-template <class T>
-std::string via_value(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return "parse: " + v.error().display();
-  auto r = json::from_value<T>(std::move(*v));
-  return r ? json::to_compact(*r) : "error: " + r.error().display();
-}
+using tarmel::testing::via_value;
+using tarmel::testing::via_kept;
 
-// The same from kept content: objects in document order with their repeats.
-template <class T>
-std::string via_kept(std::string_view text) {
-  json::TextReader reader(text);
-  json::JsonValue v;
-  if (!reader.parse_value(v, json::ObjectOrder::Document)) return "parse: " + reader.error().display();
-  auto r = json::from_kept<T>(std::move(v));
-  return r ? json::to_compact(*r) : "error: " + r.error().display();
-}
-
-struct Case {
-  const char* input;
-  const char* expected;  // compact text, or "error: " and the message
-};
+using Case = tarmel::testing::RecordCase;
 
 // ---------------------------------------------------------------- batch requests
 

@@ -6,23 +6,14 @@
 #include <string_view>
 
 #include "protocol/operation.hpp"
+#include "testing/record_cases.hpp"
 
 namespace tarmel::protocol {
 namespace {
 
-// Reads T from the value the text reads into; gives its compact text, or the error.
-template <class T>
-std::string via_value(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return "parse: " + v.error().display();
-  auto r = json::from_value<T>(std::move(*v));
-  return r ? json::to_compact(*r) : "error: " + r.error().display();
-}
+using tarmel::testing::via_value;
 
-struct Case {
-  const char* input;
-  const char* expected;  // compact text, or "error: " and the message
-};
+using Case = tarmel::testing::RecordCase;
 
 TEST(SearchUrl, EncodesTheQueryByteByByte) {
   struct UrlCase {
