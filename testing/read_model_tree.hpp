@@ -52,47 +52,27 @@ struct Field {
 // ---------------------------------------------------------------- building
 
 inline Node null() { return Node{}; }
-inline Node boolean(bool b) {
+// A leaf: its kind and its text as written.
+inline Node leaf(Node::Kind kind, std::string text) {
   Node n;
-  n.kind = Node::Kind::Bool;
-  n.text = b ? "true" : "false";
+  n.kind = kind;
+  n.text = std::move(text);
   return n;
 }
-inline Node u64(std::uint64_t v) {
-  Node n;
-  n.kind = Node::Kind::Number;
-  n.text = std::to_string(v);
-  return n;
-}
-inline Node i64(std::int64_t v) {
-  Node n;
-  n.kind = Node::Kind::Number;
-  n.text = std::to_string(v);
-  return n;
-}
+inline Node boolean(bool b) { return leaf(Node::Kind::Bool, b ? "true" : "false"); }
+inline Node u64(std::uint64_t v) { return leaf(Node::Kind::Number, std::to_string(v)); }
+inline Node i64(std::int64_t v) { return leaf(Node::Kind::Number, std::to_string(v)); }
 // A float given as its canonical text ("12.5", "3.0", "1e+16", "-0.0"). A whole
 // number in plain notation may also be given as an integer.
 inline Node f64(std::string canonical) {
-  Node n;
-  n.kind = Node::Kind::Number;
-  n.text = std::move(canonical);
+  Node n = leaf(Node::Kind::Number, std::move(canonical));
   const std::string& t = n.text;
   if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0 && t != "-0.0") n.alt = t.substr(0, t.size() - 2);
   return n;
 }
 // A float in a value kept as any JSON value: the text is its own, never an integer.
-inline Node raw_number(std::string text) {
-  Node n;
-  n.kind = Node::Kind::Number;
-  n.text = std::move(text);
-  return n;
-}
-inline Node str(std::string s) {
-  Node n;
-  n.kind = Node::Kind::String;
-  n.text = std::move(s);
-  return n;
-}
+inline Node raw_number(std::string text) { return leaf(Node::Kind::Number, std::move(text)); }
+inline Node str(std::string s) { return leaf(Node::Kind::String, std::move(s)); }
 inline Node list(std::vector<Node> items) {
   Node n;
   n.kind = Node::Kind::List;
