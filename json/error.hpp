@@ -54,42 +54,78 @@ std::string debug_quoted(std::string_view s);
 void append_debug_quoted(std::string& out, std::string_view s);
 }  // namespace errors
 
-// Result<T>: a T or the error that stopped the read. Results must be looked at.
-template <class T>
+// Result<T, E>: a T or the error that stopped the work (a JsonError unless the caller
+// names its own error type). Results must be looked at; reading the side that is not
+// there is a programming error and stops the program with a message, never undefined
+// behaviour.
+[[noreturn]] void result_misuse(const char* what) noexcept;
+
+template <class T, class E = JsonError>
 class [[nodiscard]] Result {
  public:
+  using value_type = T;
+  using error_type = E;
+
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(JsonError error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &std::get<0>(v_); }
-  const T* operator->() const { return &std::get<0>(v_); }
+  T& value() & { return *check_value(); }
+  const T& value() const& { return *check_value(); }
+  T&& value() && { return std::move(*check_value()); }
+  T* operator->() { return check_value(); }
+  const T* operator->() const { return check_value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*check_value()); }
 
-  const JsonError& error() const { return std::get<1>(v_); }
-  JsonError&& take_error() { return std::get<1>(std::move(v_)); }
+  const E& error() const { return *check_error(); }
+  E&& take_error() { return std::move(*check_error()); }
 
  private:
-  std::variant<T, JsonError> v_;
+  T* check_value() {
+    if (T* p = std::get_if<0>(&v_)) return p;
+    result_misuse("value() of a Result that holds an error");
+  }
+  const T* check_value() const {
+    if (const T* p = std::get_if<0>(&v_)) return p;
+    result_misuse("value() of a Result that holds an error");
+  }
+  E* check_error() {
+    if (E* p = std::get_if<1>(&v_)) return p;
+    result_misuse("error() of a Result that holds a value");
+  }
+  const E* check_error() const {
+    if (const E* p = std::get_if<1>(&v_)) return p;
+    result_misuse("error() of a Result that holds a value");
+  }
+
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
+  using value_type = void;
+  using error_type = E;
+
   Result() = default;
-  Result(JsonError error) : error_(std::move(error)) {}
+  Result(E error) : error_(std::move(error)) {}
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const JsonError& error() const { return *error_; }
+  const E& error() const {
+    if (!error_) result_misuse("error() of a Result that holds a value");
+    return *error_;
+  }
+  E&& take_error() {
+    if (!error_) result_misuse("error() of a Result that holds a value");
+    return std::move(*error_);
+  }
 
  private:
-  std::optional<JsonError> error_;
+  std::optional<E> error_;
 };
 
 }  // namespace tarmel::json
