@@ -1,7 +1,8 @@
 #pragma once
 
-// The three sources a record can be read from. They present one small interface to
-// the record engine (record.hpp), which is a template over the source:
+// The three sources a record can be read from. They present one small interface, the
+// concept Source below, to the record engine (record.hpp), which is a template over
+// the source:
 //
 //   TextSource   JSON text read directly: members in document order, repeated keys
 //                detected, errors carry positions.
@@ -12,6 +13,9 @@
 //                is known). Repeats are detected; an over-long array is "N elements
 //                in sequence"; a unit variant also takes an empty object.
 
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +28,56 @@
 namespace tarmel::json {
 
 enum class Shape : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+// What a source offers the record engine and a custom codec. Every call that returns
+// bool returns false once the source has failed; the source keeps its first error,
+// which take_error hands over at the end. Container calls that return int give 1 for
+// one more member or element, 0 at the end, -1 after a failure.
+template <class S>
+concept Source = requires(S s, Shape& shape, bool& b, Number& n, std::string& str, JsonValue& v, JsonObject& o,
+                          std::string_view& key, std::string message, std::string_view expected,
+                          typename S::ObjectFrame& of, typename S::ArrayFrame& af) {
+  // kept content: a unit variant also takes {}, over-long arrays are "N elements in
+  // sequence"; keys ascending: an object's members come in ascending byte order
+  { S::kKept } -> std::convertible_to<bool>;
+  { S::kKeysAscending } -> std::convertible_to<bool>;
+
+  // The next value's shape; the take_* call of that shape consumes it.
+  { s.peek(shape) } -> std::same_as<bool>;
+  { s.take_null() } -> std::same_as<bool>;
+  { s.take_bool(b) } -> std::same_as<bool>;
+  { s.take_number(n) } -> std::same_as<bool>;
+  { s.take_string(str) } -> std::same_as<bool>;
+  { s.take_any(v) } -> std::same_as<bool>;     // any value, objects sorted
+  { s.take_object(o) } -> std::same_as<bool>;  // after peek gave Object
+  { s.take_kept(v) } -> std::same_as<bool>;    // any value as kept content
+  { s.skip() } -> std::same_as<bool>;
+
+  // Failures: about the value at hand (a text source names it and positions the
+  // error where reading stopped), about a value already taken, about a record as
+  // a whole (positioned when the record unwinds).
+  { s.fail_type(expected) } -> std::same_as<bool>;
+  { s.fail_value(message) } -> std::same_as<bool>;
+  { s.fail_struct(message) } -> std::same_as<bool>;
+  { s.take_error() } -> std::same_as<JsonError>;
+
+  // Objects: begin, then next_key until 0; after a key, begin_member_value and read
+  // the value, or skip_member_value; end_object at 0, unwind_object after a failure.
+  { s.begin_object(of) } -> std::same_as<bool>;
+  { s.next_key(of, key) } -> std::same_as<int>;
+  { s.begin_member_value(of) } -> std::same_as<bool>;
+  { s.skip_member_value(of) } -> std::same_as<bool>;
+  { s.end_object(of) } -> std::same_as<bool>;
+  { s.unwind_object(of) };
+
+  // Arrays likewise; end_record_array when a record took all its keys from it.
+  { s.begin_array(af) } -> std::same_as<bool>;
+  { s.size_hint(af) } -> std::convertible_to<std::size_t>;
+  { s.next_element(af) } -> std::same_as<int>;
+  { s.end_array(af) } -> std::same_as<bool>;
+  { s.end_record_array(af) } -> std::same_as<bool>;
+  { s.unwind_array(af) };
+};
 
 // The found text of a value, as errors name it.
 std::string found_text(const JsonValue& v);
@@ -240,7 +294,25 @@ class BasicValueSource {
   JsonError error_;
 };
 
+// Leaves an object or an array after a failure inside it. Always false, so that a
+// codec can end with `return unwind(s, f);`.
+template <Source Src>
+bool unwind(Src& s, typename Src::ObjectFrame& f) {
+  s.unwind_object(f);
+  return false;
+}
+template <Source Src>
+bool unwind(Src& s, typename Src::ArrayFrame& f) {
+  s.unwind_array(f);
+  return false;
+}
+
 using ValueSource = BasicValueSource<false>;
 using KeptSource = BasicValueSource<true>;
+
+static_assert(Source<TextSource>);
+static_assert(Source<ValueSource>);
+static_assert(Source<KeptSource>);
+
 
 }  // namespace tarmel::json

@@ -97,17 +97,23 @@ inline bool plain_key(std::string_view k) {
 
 }  // namespace detail
 
+// Settings of one writing, beside the layout (compact or pretty) that the writer's type
+// fixes. None yet; a program's own rule for its output joins here.
+struct WriteOptions {};
+
 // Layout of compact (no whitespace) and pretty (two-space indent) text. Records and
 // values both write through it, so the two never differ in layout. The text is
 // complete when the writer goes out of scope.
 template <bool Pretty>
 class Writer {
  public:
-  explicit Writer(std::string& out, int depth = 0) : out_(out), depth_(depth) {}
+  explicit Writer(std::string& out, int depth = 0, WriteOptions options = {})
+      : out_(out), depth_(depth), options_(options) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
   int depth() const { return depth_; }
+  const WriteOptions& options() const { return options_; }
 
   void begin_object() {
     out_.put('{');
@@ -177,6 +183,7 @@ class Writer {
 
   detail::OutBuffer out_;
   int depth_;
+  WriteOptions options_;
 };
 
 using CompactWriter = Writer<false>;

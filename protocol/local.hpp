@@ -112,14 +112,14 @@ template <>
 struct Codec<protocol::LocalBridgeBatchCommand> {
   using Command = protocol::LocalBridgeBatchCommand;
 
-  template <class Src>
+  template <Source Src>
   static bool read(Src& s, Command& out) {
     JsonValue v;
     return s.take_kept(v) && read_kept(s, std::move(v), out);
   }
   // The command from kept content: read as a value (sorted, a repeated key's last
   // value kept), its error reported through the source.
-  template <class Src>
+  template <Source Src>
   static bool read_kept(Src& s, JsonValue&& kept, Command& out) {
     auto r = protocol::local::parse_batch_command(sorted_value(std::move(kept)));
     if (!r) return s.fail_struct(r.error().message);
@@ -145,7 +145,7 @@ template <>
 struct Codec<protocol::LocalBridgeBatchStep> {
   using Step = protocol::LocalBridgeBatchStep;
 
-  template <class Src>
+  template <Source Src>
   static bool read(Src& s, Step& out) {
     Shape sh;
     if (!s.peek(sh)) return false;
@@ -196,12 +196,6 @@ struct Codec<protocol::LocalBridgeBatchStep> {
     return JsonValue(std::move(o));
   }
 
- private:
-  template <class Src>
-  static bool unwind(Src& s, typename Src::ObjectFrame& f) {
-    s.unwind_object(f);
-    return false;
-  }
 };
 
 }  // namespace tarmel::json

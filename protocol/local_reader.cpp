@@ -7,6 +7,7 @@ namespace tarmel::protocol {
 namespace {
 
 using json::TextSource;
+using json::unwind;
 namespace errors = json::errors;
 
 // The envelope's key table is the one of local.hpp; only the walk is ours, for the
@@ -21,16 +22,6 @@ bool read_request(TextSource& s, LocalBridgeRequest& out) {
   // Only what the kind refused in the kept members is still without a position, and
   // the reader stands just past the request then.
   s.reader().fix_position();
-  return false;
-}
-
-bool unwind(TextSource& s, TextSource::ObjectFrame& f) {
-  s.unwind_object(f);
-  return false;
-}
-
-bool unwind(TextSource& s, TextSource::ArrayFrame& f) {
-  s.unwind_array(f);
   return false;
 }
 

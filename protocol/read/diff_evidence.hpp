@@ -545,7 +545,8 @@ constexpr auto json_description(json::tag<VisualDocumentDiff>) {
 // TARMEL_READ_MODEL_ROOT(extern, T) in the header, TARMEL_READ_MODEL_ROOT(, T) there.
 #define TARMEL_READ_MODEL_ROOT(prefix, T)                                                 \
   prefix template Result<protocol::read::T> from_value<protocol::read::T>(JsonValue&&); \
-  prefix template void write_pretty<protocol::read::T>(std::string&, const protocol::read::T&, int)
+  prefix template void write_pretty<protocol::read::T>(std::string&, const protocol::read::T&, int, \
+                                                     const WriteOptions&)
 
 // The bridge host reads a reply's visual state on its own when it logs the reply.
 namespace tarmel::json {

@@ -2,5 +2,6 @@
 
 namespace tarmel::json {
 template void write_pretty<std::vector<protocol::read::Chunk>>(std::string&,
-                                                              const std::vector<protocol::read::Chunk>&, int);
+                                                              const std::vector<protocol::read::Chunk>&, int,
+                                                              const WriteOptions&);
 }  // namespace tarmel::json

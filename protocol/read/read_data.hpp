@@ -308,5 +308,6 @@ constexpr auto json_description(json::tag<ReadTrace>) {
 namespace tarmel::json {
 // The chunks output writes a read's chunk list on its own.
 extern template void write_pretty<std::vector<protocol::read::Chunk>>(std::string&,
-                                                                     const std::vector<protocol::read::Chunk>&, int);
+                                                                     const std::vector<protocol::read::Chunk>&, int,
+                                                              const WriteOptions&);
 }  // namespace tarmel::json

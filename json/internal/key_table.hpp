@@ -1,0 +1,283 @@
+#pragma once
+
+// Part of json/record.hpp, which includes it; include that header instead.
+//
+// The engine's inside: what it knows of a description, and the reading and writing of
+// one list of keys (a record's body, or one variant's). Record authors do not use
+// these; see json/record.hpp.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "json/error.hpp"
+#include "json/source.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
+namespace tarmel::json::internal {
+
+template <class D>
+struct is_record_desc : std::false_type {};
+template <class R, class... K>
+struct is_record_desc<Record<R, K...>> : std::true_type {};
+template <class D>
+struct is_enum_desc : std::false_type {};
+template <class E, std::size_t N>
+struct is_enum_desc<Enumeration<E, N>> : std::true_type {};
+template <class D>
+struct is_union_desc : std::false_type {};
+template <class U, class E, class... V>
+struct is_union_desc<FlatUnion<U, E, V...>> : std::true_type {};
+template <class U, class SV, class... V>
+struct is_union_desc<VariantUnion<U, SV, V...>> : std::true_type {};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// The text that names a record in its length errors: prefix + name + " with N elements".
+struct LengthText {
+  std::string_view prefix;
+  std::string_view name;
+  std::string make(std::size_t keys) const {
+    std::string s(prefix);
+    s += name;
+    s += " with ";
+    write_u64(s, keys);
+    s += keys == 1 ? " element" : " elements";
+    return s;
+  }
+};
+
+// Peeks the next value and fails with the invalid-type error unless it has the shape.
+template <Source Src>
+bool expect_shape(Src& s, Shape want, std::string_view expected) {
+  Shape sh;
+  if (!s.peek(sh)) return false;
+  return sh == want || s.fail_type(expected);
+}
+
+template <class I>
+constexpr std::string_view integer_expected() {
+  constexpr bool s = std::is_signed_v<I>;
+  switch (sizeof(I)) {
+    case 1: return s ? "i8" : "u8";
+    case 2: return s ? "i16" : "u16";
+    case 4: return s ? "i32" : "u32";
+    default: return s ? "i64" : "u64";
+  }
+}
+
+// The reading and writing of one list of keys over a struct P: the body of a record,
+// or of one variant of a union.
+template <class P, class... K>
+struct KeyTable {
+  static constexpr std::size_t N = sizeof...(K);
+
+  template <class Key>
+  static constexpr bool key_optional = is_optional<typename Key::member_type>::value;
+
+  // Whether key i may be missing at the end of a short array.
+  template <class Key>
+  static constexpr bool left_out_ok(const Key& k, RecordOptions ro) {
+    if (k.options.has(defaulted)) return true;
+    if (!key_optional<Key>) return false;
+    if (k.options.has(may_be_left_out)) return true;
+    return ro.optionals_may_be_left_out && !k.options.has(not_left_out);
+  }
+
+  template <class Key>
+  static constexpr bool required(const Key& k) {
+    return !key_optional<Key> && !k.options.has(defaulted);
+  }
+
+  // What reading needs of the table, worked out at compile time.
+  struct Info {
+    RecordOptions options;  // the record's settings, for the rules that depend on them
+    std::array<std::string_view, N> names;
+    std::array<bool, N> required;
+    std::array<bool, N> left_out_ok;
+    std::array<std::uint16_t, N> by_name;  // key positions in byte order of their names
+  };
+
+  static constexpr Info info(const std::tuple<K...>& keys, RecordOptions ro) {
+    Info in{};
+    in.options = ro;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... k) {
+          ((in.names[i] = k.name, in.required[i] = required(k), in.left_out_ok[i] = left_out_ok(k, ro), ++i), ...);
+        },
+        keys);
+    for (std::size_t j = 0; j < N; ++j) in.by_name[j] = static_cast<std::uint16_t>(j);
+    // Insertion sort: constant evaluation, small N.
+    for (std::size_t a = 1; a < N; ++a)
+      for (std::size_t b = a; b > 0 && in.names[in.by_name[b]] < in.names[in.by_name[b - 1]]; --b)
+        std::swap(in.by_name[b], in.by_name[b - 1]);
+    return in;
+  }
+
+  // Keys that arrive in ascending order (a value's members) are matched by walking the
+  // names in the same order; any other key by a binary search.
+  static int find_ascending(const Info& in, std::string_view key, std::size_t& cursor) {
+    while (cursor < N && key_less(in.names[in.by_name[cursor]], key)) ++cursor;
+    if (cursor < N && in.names[in.by_name[cursor]] == key) return in.by_name[cursor];
+    return -1;
+  }
+  static int find(const Info& in, std::string_view key) {
+    std::size_t lo = 0, hi = N;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (key_less(in.names[in.by_name[mid]], key))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo < N && in.names[in.by_name[lo]] == key) return in.by_name[lo];
+    return -1;
+  }
+
+  template <std::size_t I, Source Src>
+  static bool read_key(const std::tuple<K...>& keys, Src& s, P& out) {
+    const auto& k = std::get<I>(keys);
+    return Codec<typename std::tuple_element_t<I, std::tuple<K...>>::member_type>::read(s, out.*(k.member));
+  }
+
+  template <Source Src, std::size_t... I>
+  static bool read_index(const std::tuple<K...>& keys, std::size_t i, Src& s, P& out, std::index_sequence<I...>) {
+    bool ok = false;
+    (void)((i == I ? (ok = read_key<I>(keys, s, out), true) : false) || ...);
+    return ok;
+  }
+
+  template <Source Src>
+  static bool read_member(const std::tuple<K...>& keys, std::size_t i, Src& s, P& out) {
+    return read_index(keys, i, s, out, std::index_sequence_for<K...>{});
+  }
+
+  template <Source Src>
+  static bool read_object(const std::tuple<K...>& keys, const Info& in, Src& s, P& out) {
+    typename Src::ObjectFrame f;
+    if (!s.begin_object(f)) return false;
+    std::array<bool, N == 0 ? 1 : N> seen{};
+    std::size_t cursor = 0;
+    for (;;) {
+      std::string_view key;
+      const int r = s.next_key(f, key);
+      if (r < 0) return unwind(s, f);
+      if (r == 0) break;
+      int i = Src::kKeysAscending ? find_ascending(in, key, cursor) : -1;
+      if (i < 0) i = find(in, key);  // any order, and keys the record does not know
+      if (i < 0) {
+        if (!s.skip_member_value(f)) return unwind(s, f);
+        continue;
+      }
+      if (seen[static_cast<std::size_t>(i)]) {
+        s.fail_struct(errors::duplicate_field(in.names[static_cast<std::size_t>(i)]));
+        return unwind(s, f);
+      }
+      seen[static_cast<std::size_t>(i)] = true;
+      if (!s.begin_member_value(f) || !read_member(keys, static_cast<std::size_t>(i), s, out)) return unwind(s, f);
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!seen[i] && in.required[i]) {
+        s.fail_struct(errors::missing_field(in.names[i]));
+        return unwind(s, f);
+      }
+    }
+    return s.end_object(f);
+  }
+
+  template <Source Src>
+  static bool read_array(const std::tuple<K...>& keys, const Info& in, const LengthText& length, Src& s, P& out) {
+    typename Src::ArrayFrame f;
+    if (!s.begin_array(f)) return false;
+    bool ended = false;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!ended) {
+        const int r = s.next_element(f);
+        if (r < 0) return unwind(s, f);
+        ended = r == 0;
+      }
+      if (!ended) {
+        if (!read_member(keys, i, s, out)) return unwind(s, f);
+      } else if (!in.left_out_ok[i]) {
+        s.fail_struct(errors::invalid_length(i, length.make(N)));
+        return unwind(s, f);
+      }
+    }
+    if (ended) return s.end_array(f);
+    return s.end_record_array(f);
+  }
+
+
+  template <class M>
+  static bool is_unset_or_skipped(const M& v, KeyOptions o) {
+    if constexpr (is_optional<M>::value) {
+      if (!v.has_value()) return !o.has(null_when_unset);
+      if (o.has(omit_when_empty)) return is_empty(*v);
+      return false;
+    } else {
+      if (o.has(omit_when_empty)) return is_empty(v);
+      if constexpr (std::is_same_v<M, bool>) {
+        if (o.has(omit_when_false)) return !v;
+      }
+      return false;
+    }
+  }
+
+  template <class M>
+  static bool is_empty(const M& v) {
+    if constexpr (requires { v.empty(); })
+      return v.empty();
+    else if constexpr (std::is_same_v<M, JsonValue>)
+      return (v.is_array() && v.as_array().empty()) || (v.is_object() && v.as_object().empty());
+    else
+      return false;
+  }
+
+  // Writes the keys as members of an object that is already open.
+  template <class W>
+  static void write_members(const std::tuple<K...>& keys, W& w, const P& v, bool& first) {
+    std::apply(
+        [&](const auto&... k) {
+          (
+              [&] {
+                const auto& m = v.*(k.member);
+                if (is_unset_or_skipped(m, k.options)) return;
+                w.key(k.name, first);
+                first = false;
+                Codec<std::decay_t<decltype(m)>>::write(w, m);
+              }(),
+              ...);
+        },
+        keys);
+  }
+
+  static void set_members(const std::tuple<K...>& keys, JsonObject& o, const P& v) {
+    std::apply(
+        [&](const auto&... k) {
+          (
+              [&] {
+                const auto& m = v.*(k.member);
+                if (is_unset_or_skipped(m, k.options)) return;
+                o.set(std::string(k.name), Codec<std::decay_t<decltype(m)>>::to_value(m));
+              }(),
+              ...);
+        },
+        keys);
+  }
+};
+
+template <class P, class... K>
+KeyTable<P, K...> key_table_of(const std::tuple<K...>&);
+
+}  // namespace tarmel::json::internal
