@@ -395,9 +395,16 @@ TEST(TaggedUnions, ObjectForm) {
   EXPECT_EQ(text_error<Request>(R"({"type":"status","type":"status"})"), "duplicate field `type` at line 1 column 23");
   EXPECT_EQ(text_error<Request>(R"({"type":"read","params":[1,2,3,4],"params":[1,2,3,4]})"),
             "duplicate field `params` at line 1 column 53");
-  // The payload is read from kept content: an over-long array is "elements in sequence".
+  // The payload is read by the rules of the path it came by: from a value a value's,
+  // from text or kept content kept content's.
   EXPECT_EQ(value_error<Request>(R"({"type":"read","params":[1,2,3,4,5]})"),
+            "invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(text_error<Request>(R"({"type":"read","params":[1,2,3,4,5]})"),
+            "invalid length 5, expected 4 elements in sequence at line 1 column 36");
+  EXPECT_EQ(kept_error<Request>(R"({"type":"read","params":[1,2,3,4,5]})"),
             "invalid length 5, expected 4 elements in sequence");
+  // The variant's own array form says "elements in sequence" on every path.
+  EXPECT_EQ(value_error<Request>(R"(["read",[1,2,3,4],1])"), "invalid length 2, expected 1 element in sequence");
   EXPECT_EQ(value_written<Request>(R"({"type":"listTabs","params":{}})"), R"({"type":"listTabs","params":{}})");
 }
 

@@ -268,6 +268,7 @@ class BasicValueSource {
     return true;
   }
   std::size_t size_hint(const ArrayFrame& f) const { return f.array->size(); }
+  std::size_t length(const ArrayFrame& f) const { return f.array->size(); }
   int next_element(ArrayFrame& f) {
     if (f.next == f.array->size()) return 0;
     cur_ = &(*f.array)[f.next++];

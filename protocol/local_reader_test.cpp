@@ -450,5 +450,41 @@ TEST(BridgeProbe, ReachesTheBridgeReaders) {
             "invalid type: floating point `1.5`, expected u64\n");
 }
 
+// A request's payload follows the rules of the path the request came by: read from a
+// value, a value's (over-long arrays "fewer elements in array", a unit variant's value
+// null only); from the text of a connection, kept content's.
+TEST(BridgeProbe, EnvelopeFromAValueReadsItsPayloadAsAValue) {
+  if (std::getenv("RECORD_PROBE") == nullptr) GTEST_SKIP() << "RECORD_PROBE is set when run under ctest";
+  const std::string long_search =
+      R"({"authToken":"t","request":{"type":"search","params":["q",null,null,null,null,null,null,null]}})";
+  const std::string unit_map = R"({"authToken":"t","request":{"type":"read","params":{"url":"u","format":{"json":{}}}}})";
+  const std::string unit_null =
+      R"({"authToken":"t","request":{"type":"read","params":{"url":"u","format":{"json":null}}}})";
+  const std::string read_json = R"({"authToken":"t","request":{"type":"read","params":{"url":"u","format":"json"}}})";
+  const struct {
+    std::string args, input, expected;
+  } cases[] = {
+      {"LocalBridgeEnvelope --from value", long_search, "invalid length 8, expected fewer elements in array"},
+      {"LocalBridgeEnvelope", long_search, "invalid length 8, expected 7 elements in sequence at line 1 column 94"},
+      {"LocalBridgeEnvelope --from value", unit_map, "invalid type: map, expected unit"},
+      {"LocalBridgeEnvelope", unit_map, read_json},
+      {"LocalBridgeEnvelope --from value", unit_null, read_json},
+      {"LocalBridgeRequest --from value", R"({"type":"read","params":{"url":"u","format":{"json":{}}}})",
+       "invalid type: map, expected unit"},
+      {"LocalBridgeRequest --from value", R"({"type":"listTabs","params":[1]})",
+       "invalid length 1, expected fewer elements in array"},
+      // The request's own array form says "in sequence" on both paths.
+      {"LocalBridgeRequest --from value", R"(["read",{"url":"u"},1])",
+       "invalid length 2, expected 1 element in sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_probe(c.args, c.input), c.expected + "\n") << c.args << " " << c.input;
+  // The same in process.
+  auto v = json::parse(long_search);
+  ASSERT_TRUE(v.ok());
+  auto r = json::from_value<LocalBridgeEnvelope>(std::move(*v));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "invalid length 8, expected fewer elements in array");
+}
+
 }  // namespace
 }  // namespace tarmel::protocol

@@ -196,7 +196,9 @@ struct KeyTable {
     return s.end_object(f);
   }
 
-  template <Source Src>
+  // A union's variant (VariantArray) says "N elements in sequence" for an over-long
+  // array on every path; a record as its source says (Source::end_record_array).
+  template <bool VariantArray = false, Source Src>
   static bool read_array(const std::tuple<K...>& keys, const Info& in, const LengthText& length, Src& s, P& out) {
     typename Src::ArrayFrame f;
     if (!s.begin_array(f)) return false;
@@ -215,7 +217,16 @@ struct KeyTable {
       }
     }
     if (ended) return s.end_array(f);
-    return s.end_record_array(f);
+    if constexpr (VariantArray) {
+      const std::size_t n = s.length(f);
+      if (n > N) {
+        s.fail_struct(errors::invalid_length(n, errors::sequence_length_text(N)));
+        return unwind(s, f);
+      }
+      return s.end_array(f);
+    } else {
+      return s.end_record_array(f);
+    }
   }
 
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -90,40 +91,42 @@ struct Codec<U> {
     return s.fail_value(errors::unknown_variant(name, tags_text()));
   }
 
-  // Reads variant I's keys from the kept content.
-  template <std::size_t I>
-  static bool read_variant(KeptSource& ks, JsonValue& content, U& out) {
+  // Reads variant I's keys from the kept content, with the rules of the path it came
+  // by: from a value, a value's; from text or kept content, kept content's.
+  template <std::size_t I, class Content>
+  static bool read_variant(Content& cs, JsonValue& content, U& out) {
     const auto& v = std::get<I>(desc.variants);
     auto& p = start<I>(out);
     using Table = decltype(internal::key_table_of<Payload<I>>(v.keys));
     static constexpr auto info = Table::info(std::get<I>(desc.variants).keys, RecordOptions{});
     if (content.is_object()) {
       if constexpr (Table::N == 0) return true;
-      return Table::read_object(v.keys, info, ks, p);
+      return Table::read_object(v.keys, info, cs, p);
     }
     if constexpr (Table::N == 0) {
       const std::size_t n = content.as_array().size();
-      if (n != 0) return ks.fail_struct(errors::invalid_length(n, errors::sequence_length_text(0)));
+      if (n != 0) return cs.fail_struct(errors::invalid_length(n, errors::sequence_length_text(0)));
       return true;
     } else {
       static const std::string prefix = std::string("struct variant ") + std::string(desc.name) + "::";
-      return Table::read_array(v.keys, info, internal::LengthText{prefix, v.name}, ks, p);
+      return Table::template read_array<true>(v.keys, info, internal::LengthText{prefix, v.name}, cs, p);
     }
   }
 
-  template <std::size_t... I>
-  static bool read_variant_index(std::size_t i, KeptSource& ks, JsonValue& content, U& out,
+  template <class Content, std::size_t... I>
+  static bool read_variant_index(std::size_t i, Content& cs, JsonValue& content, U& out,
                                  std::index_sequence<I...>) {
     bool ok = false;
-    (void)((i == I ? (ok = read_variant<I>(ks, content, out), true) : false) || ...);
+    (void)((i == I ? (ok = read_variant<I>(cs, content, out), true) : false) || ...);
     return ok;
   }
 
   template <Source Src>
   static bool second_pass(Src& s, std::size_t index, JsonValue& content, U& out) {
-    KeptSource ks(content);
-    if (read_variant_index(index, ks, content, out, std::make_index_sequence<N>{})) return true;
-    return s.fail_struct(ks.take_error().message);
+    using Content = std::conditional_t<std::is_same_v<Src, ValueSource>, ValueSource, KeptSource>;
+    Content cs(content);
+    if (read_variant_index(index, cs, content, out, std::make_index_sequence<N>{})) return true;
+    return s.fail_struct(cs.take_error().message);
   }
 
   template <Source Src>
