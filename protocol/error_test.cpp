@@ -156,6 +156,32 @@ TEST(BridgeErrorText, DisplayOfEveryCode) {
   for (const auto& [e, text] : cases) EXPECT_EQ(e.display(), text) << e.code_str();
 }
 
+// The code list: 21 codes, 4 carry nothing, 16 a message, one the two sizes, and each
+// code string is its variant name in upper case with an underscore before each inner
+// capital.
+TEST(BridgeErrorCodes, TheListAgreesWithItself) {
+  ASSERT_EQ(kBridgeErrorCodeCount, 21u);
+  std::size_t counts[3] = {};
+  for (std::size_t i = 0; i < kBridgeErrorCodeCount; ++i) {
+    const auto& c = kBridgeErrorCodes[i];
+    ++counts[static_cast<std::size_t>(c.members)];
+    std::string upper;
+    for (std::size_t k = 0; k < c.variant.size(); ++k) {
+      const char ch = c.variant[k];
+      if (k > 0 && ch >= 'A' && ch <= 'Z') upper += '_';
+      upper += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    }
+    EXPECT_EQ(upper, c.code);
+    const auto code = static_cast<BridgeErrorCode>(i);
+    EXPECT_EQ(BridgeError::carries_message(code), c.members == BridgeErrorMembers::message) << c.code;
+    EXPECT_EQ(BridgeError::of(code).code_str(), c.code);
+  }
+  EXPECT_EQ(counts[0], 4u);
+  EXPECT_EQ(counts[1], 16u);
+  EXPECT_EQ(counts[2], 1u);
+  EXPECT_EQ(kBridgeErrorCodes[18].code, "PAYLOAD_TOO_LARGE");
+}
+
 TEST(BridgeErrorText, DebugOfEachShape) {
   EXPECT_EQ(BridgeError::of(E::BridgeNotConnected).debug(), "BridgeNotConnected");
   EXPECT_EQ(BridgeError::with_message(E::PageReadFailed, "no \"tab\"\\\n\x01").debug(),
