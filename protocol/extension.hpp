@@ -12,6 +12,7 @@
 
 #include "json/record.hpp"
 #include "protocol/error.hpp"
+#include "protocol/local_kinds.hpp"
 #include "protocol/read/actions_download.hpp"
 #include "protocol/read/requests.hpp"
 
@@ -69,29 +70,14 @@ constexpr auto json_description(json::tag<ExtensionMessage>) {
 
 // ---------------------------------------------------------------- to the extension
 
-// What the extension is asked to do. Three names differ from the local request kinds
-// that lead to them: readPage, downloadPageImages and scrollPage.
-enum class BrowserCommandName : std::uint8_t {
-  ReadPage,
-  DownloadPageImages,
-  CaptureScreenshot,
-  GetActionableElements,
-  GetPageRegions,
-  PerformAction,
-  ScrollPage,
-  WaitForVisualChange,
-  ListSessions,
-  CloseSession,
-  ListTabs,
-  BindTab,
-  UnbindTab,
-};
+// What the extension is asked to do: the commands of the local request kinds
+// (local_kinds.hpp). Three names differ from the kinds that lead to them: readPage,
+// downloadPageImages and scrollPage.
+enum class BrowserCommandName : std::uint8_t { TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_COMMAND_ENUMERATOR) };
 
 constexpr auto json_description(json::tag<BrowserCommandName>) {
-  return json::enumeration<BrowserCommandName>("BrowserCommandName", "readPage", "downloadPageImages",
-                                               "captureScreenshot", "getActionableElements", "getPageRegions",
-                                               "performAction", "scrollPage", "waitForVisualChange", "listSessions",
-                                               "closeSession", "listTabs", "bindTab", "unbindTab");
+  return json::enumeration<BrowserCommandName>("BrowserCommandName"
+                                                   TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_COMMAND_NAME));
 }
 
 // The two variants of a BridgeCommand (declared outside it so that their member
@@ -120,28 +106,15 @@ struct BridgeCommand {
   using Kind = std::variant<Command, Pong>;
   Kind kind;
 
-  // The record constructors: `params` is the record as a JSON value. They fail only
-  // if writing the record failed, which the records here cannot make happen.
-  static json::Result<BridgeCommand> read_page(std::string request_id, const read::ReadRequest& request);
-  static json::Result<BridgeCommand> download_images(std::string request_id,
-                                                     const read::DownloadImagesRequest& request);
-  static json::Result<BridgeCommand> capture_screenshot(std::string request_id,
-                                                        const read::CaptureScreenshotRequest& request);
-  static json::Result<BridgeCommand> get_actionable_elements(std::string request_id,
-                                                             const read::ActionCandidatesRequest& request);
-  static json::Result<BridgeCommand> get_page_regions(std::string request_id,
-                                                      const read::RegionRetrievalRequest& request);
-  static json::Result<BridgeCommand> perform_action(std::string request_id, const read::BrowserActionRequest& request);
-  static json::Result<BridgeCommand> scroll_page(std::string request_id, const read::BrowserScrollRequest& request);
-  static json::Result<BridgeCommand> wait_for_visual_change(std::string request_id,
-                                                            const read::VisualChangeWaitRequest& request);
-  static json::Result<BridgeCommand> bind_tab(std::string request_id, const read::BindTabRequest& request);
-  static json::Result<BridgeCommand> unbind_tab(std::string request_id, const read::UnbindTabRequest& request);
-
-  // {"sessionId": id}, the id exactly as given (an empty one too).
-  static BridgeCommand close_session(std::string request_id, std::string_view session_id);
-  // params {}.
-  static BridgeCommand list_tabs(std::string request_id);
+  // The constructors, one per command of a local request kind but listSessions (which
+  // the host builds itself): read_page, download_images, capture_screenshot,
+  // get_actionable_elements, get_page_regions, perform_action, scroll_page,
+  // wait_for_visual_change, bind_tab and unbind_tab take the request record, which
+  // becomes `params` as a JSON value; they fail only if writing the record failed,
+  // which the records here cannot make happen. close_session(id, session_id) gives
+  // params {"sessionId": id}, the id exactly as given (an empty one too); list_tabs(id)
+  // gives params {}.
+  TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_CONSTRUCTOR_DECL)
 
   friend bool operator==(const BridgeCommand&, const BridgeCommand&) = default;
 };

@@ -1,6 +1,8 @@
 #include "protocol/local.hpp"
 
 #include <array>
+#include <iterator>
+#include <type_traits>
 
 namespace tarmel::protocol {
 
@@ -20,11 +22,10 @@ CommandResult as_command(json::Result<R>&& r) {
 
 template <class R>
 CommandResult read_record_kind(const JsonObject& c, std::string_view kind) {
-  return as_command(local::parse_step_params<R>(c, kind));
-}
-
-CommandResult read_perform_action(const JsonObject& c, std::string_view kind) {
-  return as_command(local::parse_perform_action_step_params(c, kind));
+  if constexpr (std::is_same_v<R, read::BrowserActionRequest>)
+    return as_command(local::parse_perform_action_step_params(c, kind));
+  else
+    return as_command(local::parse_step_params<R>(c, kind));
 }
 
 CommandResult read_list_sessions(const JsonObject&, std::string_view) { return Command{Command::ListSessions{}}; }
@@ -47,19 +48,7 @@ struct StepKind {
 };
 
 // In the order of Command::Kind's alternatives.
-constexpr StepKind kStepKinds[] = {
-    {"read", &read_record_kind<read::ReadRequest>},
-    {"search", &read_record_kind<SearchRequest>},
-    {"downloadImages", &read_record_kind<read::DownloadImagesRequest>},
-    {"captureScreenshot", &read_record_kind<read::CaptureScreenshotRequest>},
-    {"getActionableElements", &read_record_kind<read::ActionCandidatesRequest>},
-    {"getPageRegions", &read_record_kind<read::RegionRetrievalRequest>},
-    {"performAction", &read_perform_action},
-    {"scroll", &read_record_kind<read::BrowserScrollRequest>},
-    {"waitForVisualChange", &read_record_kind<read::VisualChangeWaitRequest>},
-    {"listSessions", &read_list_sessions},
-    {"closeSession", &read_close_session},
-};
+constexpr StepKind kStepKinds[] = {TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_STEP_READER)};
 constexpr std::size_t kStepKindCount = std::size(kStepKinds);
 static_assert(kStepKindCount == std::variant_size_v<Command::Kind>);
 
@@ -91,21 +80,15 @@ std::string_view LocalBridgeBatchCommand::type() const { return kStepKinds[kind.
 
 std::string_view LocalBridgeRequest::type() const { return json::Codec<LocalBridgeRequest>::tag_of(*this); }
 
+bool LocalBridgeRequest::quick() const {
+  static constexpr bool kQuick[] = {TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_QUICK)};
+  static_assert(std::size(kQuick) == std::variant_size_v<Kind>);
+  return kQuick[kind.index()];
+}
+
 namespace {
 
-using L = LocalBridgeRequest;
-
-L::Kind local_kind(const read::ReadRequest& r) { return L::Read{r}; }
-L::Kind local_kind(const SearchRequest& r) { return L::Search{r}; }
-L::Kind local_kind(const read::DownloadImagesRequest& r) { return L::DownloadImages{r}; }
-L::Kind local_kind(const read::CaptureScreenshotRequest& r) { return L::CaptureScreenshot{r}; }
-L::Kind local_kind(const read::ActionCandidatesRequest& r) { return L::GetActionableElements{r}; }
-L::Kind local_kind(const read::RegionRetrievalRequest& r) { return L::GetPageRegions{r}; }
-L::Kind local_kind(const read::BrowserActionRequest& r) { return L::PerformAction{r}; }
-L::Kind local_kind(const read::BrowserScrollRequest& r) { return L::Scroll{r}; }
-L::Kind local_kind(const read::VisualChangeWaitRequest& r) { return L::WaitForVisualChange{r}; }
-L::Kind local_kind(const Command::ListSessions&) { return L::ListSessions{}; }
-L::Kind local_kind(const Command::CloseSession& c) { return L::CloseSession{c.session_id}; }
+TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_STEP_LOCAL_KIND)
 
 }  // namespace
 
@@ -132,14 +115,7 @@ json::Result<R> parse_step_params(const JsonObject& command, std::string_view ki
   return json::from_value<R>(*params);
 }
 
-template json::Result<read::ReadRequest> parse_step_params(const JsonObject&, std::string_view);
-template json::Result<SearchRequest> parse_step_params(const JsonObject&, std::string_view);
-template json::Result<read::DownloadImagesRequest> parse_step_params(const JsonObject&, std::string_view);
-template json::Result<read::CaptureScreenshotRequest> parse_step_params(const JsonObject&, std::string_view);
-template json::Result<read::ActionCandidatesRequest> parse_step_params(const JsonObject&, std::string_view);
-template json::Result<read::RegionRetrievalRequest> parse_step_params(const JsonObject&, std::string_view);
-template json::Result<read::BrowserScrollRequest> parse_step_params(const JsonObject&, std::string_view);
-template json::Result<read::VisualChangeWaitRequest> parse_step_params(const JsonObject&, std::string_view);
+TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_STEP_PARAMS_INSTANCE)
 
 json::Result<read::BrowserActionRequest> parse_perform_action_step_params(const JsonObject& command,
                                                                           std::string_view kind) {

@@ -12,6 +12,7 @@
 
 #include "json/record.hpp"
 #include "protocol/error.hpp"
+#include "protocol/local_kinds.hpp"
 #include "protocol/read/actions_download.hpp"
 #include "protocol/read/requests.hpp"
 #include "protocol/search.hpp"
@@ -22,7 +23,8 @@ namespace tarmel::protocol {
 
 struct LocalBridgeRequest;
 
-// The command of one batch step: one of eleven kinds, named by the step's `type`.
+// The command of one batch step: one of the eleven kinds a step may be of, named by
+// the step's `type`.
 struct LocalBridgeBatchCommand {
   struct ListSessions {
     friend bool operator==(const ListSessions&, const ListSessions&) = default;
@@ -31,11 +33,8 @@ struct LocalBridgeBatchCommand {
     std::string session_id;  // as given, untrimmed
     friend bool operator==(const CloseSession&, const CloseSession&) = default;
   };
-  // In the order of the kind names.
-  using Kind = std::variant<read::ReadRequest, SearchRequest, read::DownloadImagesRequest,
-                            read::CaptureScreenshotRequest, read::ActionCandidatesRequest,
-                            read::RegionRetrievalRequest, read::BrowserActionRequest, read::BrowserScrollRequest,
-                            read::VisualChangeWaitRequest, ListSessions, CloseSession>;
+  // The kinds a step may be of, in the order of the local request kinds.
+  using Kind = detail::variant_of<void TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_STEP_ALTERNATIVE)>::type;
   Kind kind;
 
   // "read", "performAction", "closeSession", ...
@@ -76,8 +75,9 @@ namespace local {
 // `params.sessionId`). Errors carry the texts users see.
 json::Result<LocalBridgeBatchCommand> parse_batch_command(const json::JsonValue& command);
 
-// The request record R of kind `kind`, read from a copy of C's `params`. One
-// instance for each record kind but performAction.
+// The request record R of kind `kind`, read from a copy of C's `params`. One instance
+// for each record a step may carry; a performAction step is read with the function
+// below, which also takes its typed `action`.
 template <class R>
 json::Result<R> parse_step_params(const json::JsonObject& command, std::string_view kind);
 
@@ -227,108 +227,26 @@ namespace tarmel::protocol {
 
 // ---------------------------------------------------------------- local messages
 
-// One local request, a choice of sixteen kinds named by `type`. The kinds that carry
-// a record put it under `params`; closeSession carries `sessionId`.
+// One local request, a choice of sixteen kinds named by `type` (local_kinds.hpp). The
+// kinds that carry a record put it under `params`; closeSession carries `sessionId`;
+// listTabs may leave its params out when read, and is always written with them.
 struct LocalBridgeRequest {
-  struct Status {
-    friend bool operator==(const Status&, const Status&) = default;
-  };
-  struct Read {
-    read::ReadRequest params;
-    friend bool operator==(const Read&, const Read&) = default;
-  };
-  struct Search {
-    SearchRequest params;
-    friend bool operator==(const Search&, const Search&) = default;
-  };
-  struct DownloadImages {
-    read::DownloadImagesRequest params;
-    friend bool operator==(const DownloadImages&, const DownloadImages&) = default;
-  };
-  struct CaptureScreenshot {
-    read::CaptureScreenshotRequest params;
-    friend bool operator==(const CaptureScreenshot&, const CaptureScreenshot&) = default;
-  };
-  struct GetActionableElements {
-    read::ActionCandidatesRequest params;
-    friend bool operator==(const GetActionableElements&, const GetActionableElements&) = default;
-  };
-  struct GetPageRegions {
-    read::RegionRetrievalRequest params;
-    friend bool operator==(const GetPageRegions&, const GetPageRegions&) = default;
-  };
-  struct PerformAction {
-    read::BrowserActionRequest params;
-    friend bool operator==(const PerformAction&, const PerformAction&) = default;
-  };
-  struct Scroll {
-    read::BrowserScrollRequest params;
-    friend bool operator==(const Scroll&, const Scroll&) = default;
-  };
-  struct WaitForVisualChange {
-    read::VisualChangeWaitRequest params;
-    friend bool operator==(const WaitForVisualChange&, const WaitForVisualChange&) = default;
-  };
-  struct ListSessions {
-    friend bool operator==(const ListSessions&, const ListSessions&) = default;
-  };
-  struct CloseSession {
-    std::string session_id;
-    friend bool operator==(const CloseSession&, const CloseSession&) = default;
-  };
-  // Its params may be left out when read; it is always written {}.
-  struct ListTabs {
-    read::ListTabsRequest params;
-    friend bool operator==(const ListTabs&, const ListTabs&) = default;
-  };
-  struct BindTab {
-    read::BindTabRequest params;
-    friend bool operator==(const BindTab&, const BindTab&) = default;
-  };
-  struct UnbindTab {
-    read::UnbindTabRequest params;
-    friend bool operator==(const UnbindTab&, const UnbindTab&) = default;
-  };
-  struct Batch {
-    LocalBridgeBatchRequest params;
-    friend bool operator==(const Batch&, const Batch&) = default;
-  };
+  TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_REQUEST_STRUCT)
 
-  using Kind = std::variant<Status, Read, Search, DownloadImages, CaptureScreenshot, GetActionableElements,
-                            GetPageRegions, PerformAction, Scroll, WaitForVisualChange, ListSessions, CloseSession,
-                            ListTabs, BindTab, UnbindTab, Batch>;
+  using Kind = detail::variant_of<void TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_REQUEST_ALTERNATIVE)>::type;
   Kind kind;
 
   // "status", "read", ...
   std::string_view type() const;
+  // Whether the host and the clients wait only their short fixed time for it.
+  bool quick() const;
 
   friend bool operator==(const LocalBridgeRequest&, const LocalBridgeRequest&) = default;
 };
 
 constexpr auto json_description(json::tag<LocalBridgeRequest>) {
-  using json::key;
-  using json::variant;
-  using L = LocalBridgeRequest;
-  return json::variant_union<L>(
-      "LocalBridgeRequest", "type", &L::kind, variant<L::Status>("status", "Status"),
-      variant<L::Read>("read", "Read", key("params", &L::Read::params)),
-      variant<L::Search>("search", "Search", key("params", &L::Search::params)),
-      variant<L::DownloadImages>("downloadImages", "DownloadImages", key("params", &L::DownloadImages::params)),
-      variant<L::CaptureScreenshot>("captureScreenshot", "CaptureScreenshot",
-                                    key("params", &L::CaptureScreenshot::params)),
-      variant<L::GetActionableElements>("getActionableElements", "GetActionableElements",
-                                        key("params", &L::GetActionableElements::params)),
-      variant<L::GetPageRegions>("getPageRegions", "GetPageRegions", key("params", &L::GetPageRegions::params)),
-      variant<L::PerformAction>("performAction", "PerformAction", key("params", &L::PerformAction::params)),
-      variant<L::Scroll>("scroll", "Scroll", key("params", &L::Scroll::params)),
-      variant<L::WaitForVisualChange>("waitForVisualChange", "WaitForVisualChange",
-                                      key("params", &L::WaitForVisualChange::params)),
-      variant<L::ListSessions>("listSessions", "ListSessions"),
-      variant<L::CloseSession>("closeSession", "CloseSession", key("sessionId", &L::CloseSession::session_id)),
-      variant<L::ListTabs>("listTabs", "ListTabs", key("params", &L::ListTabs::params, json::defaulted)),
-      variant<L::BindTab>("bindTab", "BindTab", key("params", &L::BindTab::params)),
-      variant<L::UnbindTab>("unbindTab", "UnbindTab", key("params", &L::UnbindTab::params)),
-      variant<L::Batch>("batch", "Batch", key("params", &L::Batch::params)));
+  return json::variant_union<LocalBridgeRequest>("LocalBridgeRequest", "type", &LocalBridgeRequest::kind
+                                                     TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_REQUEST_VARIANT));
 }
 
 // The one message a client writes on a connection, compact.

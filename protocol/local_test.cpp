@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace tarmel::protocol {
 namespace {
@@ -308,6 +311,32 @@ TEST(LocalBridgeEnvelope, WritesEachKindCompact) {
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_EQ(*back, envelope) << text;
     EXPECT_EQ(back->request.type(), std::string_view(c.text).substr(9, c.request.type().size()));
+  }
+}
+
+template <std::size_t... I>
+std::vector<LocalBridgeRequest> one_of_each_kind(std::index_sequence<I...>) {
+  return {LocalBridgeRequest{LocalBridgeRequest::Kind(std::in_place_index<I>)}...};
+}
+
+// The sixteen kinds in their order, and the quick ones the host and the clients wait
+// their short fixed time for.
+TEST(LocalBridgeRequest, KindsInOrderAndWhichAreQuick) {
+  const std::pair<std::string_view, bool> kinds[] = {
+      {"status", false},        {"read", false},
+      {"search", false},        {"downloadImages", false},
+      {"captureScreenshot", false}, {"getActionableElements", true},
+      {"getPageRegions", true}, {"performAction", false},
+      {"scroll", false},        {"waitForVisualChange", false},
+      {"listSessions", true},   {"closeSession", true},
+      {"listTabs", true},       {"bindTab", false},
+      {"unbindTab", true},      {"batch", false},
+  };
+  const auto requests = one_of_each_kind(std::make_index_sequence<std::variant_size_v<LocalBridgeRequest::Kind>>{});
+  ASSERT_EQ(requests.size(), std::size(kinds));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].type(), kinds[i].first);
+    EXPECT_EQ(requests[i].quick(), kinds[i].second) << kinds[i].first;
   }
 }
 
