@@ -1,19 +1,11 @@
+#pragma once
+
 // The traces of one browser operation and the reply to a wait for a visual change,
 // as the extension reports them: what the operation was given, the watch of the
 // document, the evidence, failure and recovery. The extension fills every value;
 // these records only carry them.
 //
 // Every optional key may be left off the end of the array form.
-//
-// These records nest the page states and the screenshot difference of
-// responses.hpp, whose action reply nests them in turn: responses.hpp includes this
-// file between the two, so this file's own records sit behind an include guard of
-// their own rather than #pragma once.
-
-#include "protocol/read/responses.hpp"
-
-#ifndef TARMEL_PROTOCOL_READ_OP_TRACE_HPP
-#define TARMEL_PROTOCOL_READ_OP_TRACE_HPP
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +16,7 @@
 #include "protocol/read/action_candidates.hpp"
 #include "protocol/read/diff_evidence.hpp"
 #include "protocol/read/read_data.hpp"
+#include "protocol/read/read_response.hpp"
 
 namespace tarmel::protocol::read {
 
@@ -218,4 +211,3 @@ namespace tarmel::json {
 TARMEL_READ_MODEL_ROOT(extern, VisualChangeWaitResponse);
 }  // namespace tarmel::json
 
-#endif  // TARMEL_PROTOCOL_READ_OP_TRACE_HPP
