@@ -908,10 +908,11 @@ bool TextReader::parse_object(JsonValue& out, ObjectOrder order) {
   }
   for (std::size_t i = 0; i < n; ++i) pm[i] = &members_[base + i];
   JsonObject members;
-  members.reserve(n);
   if (order == ObjectOrder::Document) {
+    members = JsonObject::document_ordered(n);
     for (std::size_t i = 0; i < n; ++i) place(members, *pm[i]);
   } else {
+    members.reserve(n);
     bool sorted = true;
     for (std::size_t i = 1; i < n && sorted; ++i) sorted = key_less(pm[i - 1]->key, pm[i]->key);
     if (!sorted) {

@@ -1,6 +1,8 @@
 #include "json/value.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -92,6 +94,7 @@ bool operator==(const JsonArray& a, const JsonArray& b) {
 
 JsonObject::JsonObject(const JsonObject& o) {
   reserve(o.size());
+  if (o.document_order()) b_->document = 1;
   for (const auto& m : o) append_unchecked(JsonMember{m.key, m.value});
 }
 
@@ -119,9 +122,11 @@ JsonObject::~JsonObject() {
 
 void JsonObject::grow(std::size_t min_capacity) {
   const std::size_t cap = grown_capacity(b_ ? b_->capacity : 0, min_capacity);
+  if (cap >= (std::size_t{1} << 31)) throw std::bad_alloc();
   auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(JsonMember)));
   nb->size = b_ ? b_->size : 0;
   nb->capacity = static_cast<std::uint32_t>(cap);
+  nb->document = b_ ? b_->document : 0;
   if (b_) {
     std::memcpy(static_cast<void*>(nb + 1), items(), b_->size * sizeof(JsonMember));
     ::operator delete(b_);
@@ -167,7 +172,24 @@ JsonObject JsonObject::from_sorted_unique(std::vector<JsonMember>&& members) {
 }
 
 JsonObject JsonObject::in_document_order(std::vector<JsonMember>&& members) {
-  return from_sorted_unique(std::move(members));
+  JsonObject o = document_ordered(members.size());
+  for (auto& m : members) o.append_unchecked(std::move(m));
+  return o;
+}
+
+JsonObject JsonObject::document_ordered(std::size_t n) {
+  JsonObject o;
+  // An empty object has no block, and no order to keep.
+  if (n == 0) return o;
+  o.reserve(n);
+  o.b_->document = 1;
+  return o;
+}
+
+void JsonObject::require_sorted(const char* what) const {
+  if (!document_order()) return;
+  std::fprintf(stderr, "fatal: %s on an object kept in document order; walk its members\n", what);
+  std::abort();
 }
 
 std::size_t JsonObject::lower_bound(std::string_view key) const {
@@ -184,6 +206,7 @@ std::size_t JsonObject::lower_bound(std::string_view key) const {
 }
 
 const JsonValue* JsonObject::find(std::string_view key) const {
+  require_sorted("find");
   const std::size_t i = lower_bound(key);
   if (i < size() && items()[i].key == key) return &items()[i].value;
   return nullptr;
@@ -194,6 +217,7 @@ JsonValue* JsonObject::find(std::string_view key) {
 }
 
 JsonValue& JsonObject::set(JsonKey key, JsonValue value) {
+  require_sorted("set");
   const std::size_t i = lower_bound(key);
   if (i < size() && items()[i].key == key) {
     items()[i].value = std::move(value);
@@ -209,11 +233,13 @@ JsonValue& JsonObject::set(JsonKey key, JsonValue value) {
 }
 
 JsonValue& JsonObject::operator[](std::string_view key) {
+  require_sorted("operator[]");
   if (JsonValue* v = find(key)) return *v;
   return set(JsonKey(key), JsonValue());
 }
 
 bool JsonObject::erase(std::string_view key) {
+  require_sorted("erase");
   const std::size_t i = lower_bound(key);
   if (i >= size() || !(items()[i].key == key)) return false;
   JsonMember* m = items();

@@ -173,9 +173,12 @@ class JsonArray {
   Block* b_ = nullptr;
 };
 
-// An object's members, in one heap block, kept in ascending byte order of their keys,
-// one per key. (The bridge's kept request content uses the same type in document order
-// with repeats; only the readers that build it know, see reader.hpp.)
+// An object's members, in one heap block. An object is one of two kinds, fixed when it
+// is made: sorted (ascending byte order of the keys, one member per key: every object a
+// program builds or parses into a value), or in document order with repeated keys kept
+// (the kept content of source.hpp, made only by the readers). The lookups below work on
+// sorted objects only; on an object in document order they stop the program with a
+// message instead of giving a sorted object's answer: walk its members().
 class JsonObject {
  public:
   JsonObject() noexcept = default;
@@ -193,6 +196,12 @@ class JsonObject {
   static JsonObject from_sorted_unique(std::vector<JsonMember>&& members);
   // Takes members as they are (document order, repeats kept).
   static JsonObject in_document_order(std::vector<JsonMember>&& members);
+  // An empty object in document order with room for n members, which a reader then
+  // appends as it meets them.
+  static JsonObject document_ordered(std::size_t n);
+
+  // Whether the members stand in document order with repeats (kept content).
+  bool document_order() const { return b_ != nullptr && b_->document != 0; }
 
   std::size_t size() const { return b_ ? b_->size : 0; }
   bool empty() const { return size() == 0; }
@@ -203,7 +212,7 @@ class JsonObject {
   const JsonMember* begin() const;
   const JsonMember* end() const;
 
-  // Lookup and insertion keep the sorted order.
+  // Lookup and insertion keep the sorted order (sorted objects only).
   const JsonValue* find(std::string_view key) const;
   JsonValue* find(std::string_view key);
   JsonValue& set(JsonKey key, JsonValue value);  // inserts or replaces
@@ -219,11 +228,13 @@ class JsonObject {
  private:
   struct Block {
     std::uint32_t size;
-    std::uint32_t capacity;
-  };
+    std::uint32_t capacity : 31;
+    std::uint32_t document : 1;
+};
   JsonMember* items() const;
   void grow(std::size_t min_capacity);
   std::size_t lower_bound(std::string_view key) const;
+  void require_sorted(const char* what) const;
 
   Block* b_ = nullptr;
 };

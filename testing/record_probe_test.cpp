@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ ProbeRun run_probe(const std::vector<std::string>& args, const std::string& inpu
   }
   close(in[0]);
   close(out[1]);
+  // A probe that refuses its arguments exits without reading: a failed write, not a
+  // signal that ends the test.
+  std::signal(SIGPIPE, SIG_IGN);
   std::size_t off = 0;
   while (off < input.size()) {
     ssize_t n = write(in[1], input.data() + off, input.size() - off);
