@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "json/reader.hpp"
 
@@ -22,6 +25,13 @@ TEST(FloatWriter, ShortestDigitsWithTheExponentRules) {
       {0.000001, "1e-6"},
       {1e15, "1000000000000000.0"},
       {1e16, "1e+16"},
+      // Exponent 15 on the general path (too large or too long for the short one).
+      {9.5e15, "9500000000000000.0"},
+      {1234567890123456.8, "1234567890123456.8"},
+      {-9999999999999998.0, "-9999999999999998.0"},
+      {1.2345e-5, "0.000012345"},
+      {1.2345e-6, "1.2345e-6"},
+      {12345678901234567890.0, "1.2345678901234567e+19"},
       {1.5e-7, "1.5e-7"},
       {2.5e20, "2.5e+20"},
       {123456789.125, "123456789.125"},
@@ -61,6 +71,12 @@ TEST(StringWriter, EscapesOnlyWhatMustBeEscaped) {
   s.clear();
   write_string(s, std::string("\0", 1));
   EXPECT_EQ(s, "\"\\u0000\"");
+  // Keys are strings like any other.
+  JsonObject o;
+  o.set("a\"b\\c", JsonValue(1u));
+  o.set("\n", JsonValue(2u));
+  EXPECT_EQ(to_compact(JsonValue(o)), R"({"\n":2,"a\"b\\c":1})");
+  EXPECT_EQ(to_pretty(JsonValue(o)), "{\n  \"\\n\": 2,\n  \"a\\\"b\\\\c\": 1\n}");
   // Long runs take the word-at-a-time path.
   std::string long_text(100, 'a');
   long_text[77] = '"';
@@ -138,6 +154,96 @@ TEST(FloatWriter, ShortDecimalsMatchTheGeneralForm) {
            {0.29, "0.29"}, {0.05, "0.05"}, {0.001, "0.001"}, {-12.5, "-12.5"}, {1280.0, "1280.0"},
            {9007199254740991.0, "9007199254740991.0"}, {0.1 + 0.2, "0.30000000000000004"}, {123.456, "123.456"}})
     EXPECT_EQ(format_f64(v), text);
+}
+
+}  // namespace
+}  // namespace tarmel::json
+
+namespace tarmel::json {
+namespace {
+
+// The decimal exponent of the leading digit of v (v finite, not zero).
+int decimal_exponent(double v) {
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string s(buf, r.ptr);
+  return std::stoi(s.substr(s.find('e') + 1));
+}
+
+// Floats around every power of ten the writer distinguishes, and the edges of the
+// short path.
+std::vector<double> boundary_floats() {
+  std::vector<double> out{0.0, -0.0, 9007199254740992.0, 9007199254740993.0, 9007199254740991.5, 0.001,
+                          0.0009999999999999998, 5e-324, 1.7976931348623157e308};
+  for (int e = -8; e <= 18; ++e) {
+    const double p = std::pow(10.0, e);
+    for (double m : {1.0, 1.5, 9.999999999999998, 1.0000000000000002, 3.141592653589793}) {
+      out.push_back(m * p);
+      out.push_back(-m * p);
+      out.push_back(std::nextafter(m * p, 0.0));
+    }
+  }
+  return out;
+}
+
+TEST(FloatWriter, PlainNotationExactlyForExponentsMinus5To15) {
+  for (double v : boundary_floats()) {
+    const std::string text = format_f64(v);
+    auto back = parse(text);
+    ASSERT_TRUE(back.ok()) << text;
+    ASSERT_EQ(back->kind(), JsonValue::Kind::F64) << text;
+    const double b = back->as_f64();
+    ASSERT_EQ(std::memcmp(&b, &v, sizeof b), 0) << text;
+    if (v == 0) continue;
+    const int e = decimal_exponent(v);
+    const bool plain = e >= -5 && e <= 15;
+    EXPECT_EQ(text.find('e') == std::string::npos, plain) << text << " exponent " << e;
+    if (plain) {
+      EXPECT_NE(text.find('.'), std::string::npos) << text;
+    }
+  }
+}
+
+// Random values with keys that need escapes, share prefixes, sort by raw bytes, or
+// are too long to sit inline, and floats at the exponent boundaries: compact and
+// pretty text read back to an equal value, and compact text is a fixed point.
+TEST(ValueWriter, RandomValuesRoundTrip) {
+  const std::vector<std::string> keys = {"",  "a",  "A",      "aa",  "a\"b", "back\\slash", "\n\t\x01\x1f",
+                                         "/", "\x7f", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+                                         std::string("nul\0in", 6), std::string(40, 'k'), "a\xc3\xa9"};
+  const std::vector<double> floats = boundary_floats();
+  std::mt19937_64 rng(20260101);
+  std::function<JsonValue(int)> make = [&](int depth) -> JsonValue {
+    switch (rng() % (depth > 3 ? 6 : 8)) {
+      case 0: return JsonValue();
+      case 1: return JsonValue(rng() % 2 == 0);
+      case 2: return JsonValue(static_cast<std::uint64_t>(rng()));
+      case 3: return JsonValue(-static_cast<std::int64_t>(rng() >> 1) - 1);
+      case 4: return JsonValue(floats[rng() % floats.size()]);
+      case 5: return JsonValue(keys[rng() % keys.size()] + keys[rng() % keys.size()]);
+      case 6: {
+        JsonArray a;
+        for (int i = static_cast<int>(rng() % 5); i > 0; --i) a.push_back(make(depth + 1));
+        return JsonValue(std::move(a));
+      }
+      default: {
+        JsonObject o;
+        for (int i = static_cast<int>(rng() % 6); i > 0; --i) o.set(keys[rng() % keys.size()], make(depth + 1));
+        return JsonValue(std::move(o));
+      }
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const JsonValue v = make(0);
+    const std::string compact = to_compact(v);
+    auto back = parse(compact);
+    ASSERT_TRUE(back.ok()) << compact << ": " << back.error().display();
+    ASSERT_TRUE(*back == v) << compact;
+    ASSERT_EQ(to_compact(*back), compact);
+    auto pretty = parse(to_pretty(v));
+    ASSERT_TRUE(pretty.ok()) << to_pretty(v);
+    ASSERT_TRUE(*pretty == v) << to_pretty(v);
+  }
 }
 
 }  // namespace
