@@ -691,7 +691,7 @@ struct Codec<R> {
 
   template <class Src>
   static bool read(Src& s, R& out) {
-    Shape sh;
+    Shape sh = Shape::Null;
     if (!s.peek(sh)) return false;
     if (sh == Shape::Object) return Table::read_object(desc.keys, info, s, out);
     if (sh == Shape::Array && !info.has_flat)
