@@ -74,7 +74,7 @@ constexpr auto kWait = &read_message<WaitForVisualChangeArgs>;
 constexpr auto kBatch = &read_message<RunBatchArgs>;
 constexpr auto kSuggest = &read_message<SuggestionsArgs>;
 
-TEST(ToolArgs, MissingWrongTypeAndWrongValue) {
+TEST(McpToolArgs, MissingWrongTypeAndWrongValue) {
   const Case cases[] = {
       {kRead, "{}", "missing field `url`"},
       {kRead, R"({"URL":"u"})", "missing field `url`"},
@@ -120,7 +120,7 @@ TEST(ToolArgs, MissingWrongTypeAndWrongValue) {
   run(cases);
 }
 
-TEST(ToolArgs, WindowOptionsAreReadAfterTheRecordsOwnKeys) {
+TEST(McpToolArgs, WindowOptionsAreReadAfterTheRecordsOwnKeys) {
   const Case cases[] = {
       {kRead, R"({"url":"u","windowMode":1})", "invalid type: integer `1`, expected a string"},
       {kRead, R"({"windowMode":1})", "missing field `url`"},
@@ -151,7 +151,7 @@ TEST(ToolArgs, WindowOptionsAreReadAfterTheRecordsOwnKeys) {
   EXPECT_EQ(last.window.window_mode, "b");
 }
 
-TEST(ToolArgs, ArrayFormsAndTheirLengths) {
+TEST(McpToolArgs, ArrayFormsAndTheirLengths) {
   const Case cases[] = {
       {kClose, R"(["s"])", "invalid length 1, expected struct CloseReadSessionArgs with 2 elements"},
       {kClose, R"(["s",null])", "ok"},
@@ -198,7 +198,7 @@ TEST(ToolArgs, ArrayFormsAndTheirLengths) {
   EXPECT_EQ(bind.timeout_ms, 1000u);
 }
 
-TEST(ToolArgs, ActionVariants) {
+TEST(McpToolArgs, ActionVariants) {
   const Case cases[] = {
       {kPerform, R"({"actionId":"a"})", "missing field `sessionId`"},
       {kPerform, "{}", "missing field `sessionId`"},
@@ -246,7 +246,7 @@ std::string normalized(std::string_view text) {
   return "value=" + n->value.value_or("<unset>") + " key=" + n->key.value_or("<unset>");
 }
 
-TEST(ToolArgs, ActionNormalised) {
+TEST(McpToolArgs, ActionNormalised) {
   const struct {
     const char* arguments;
     const char* outcome;
@@ -272,7 +272,7 @@ TEST(ToolArgs, ActionNormalised) {
   }
 }
 
-TEST(ToolArgs, ScrollWaitAndBatch) {
+TEST(McpToolArgs, ScrollWaitAndBatch) {
   const Case cases[] = {
       {kScroll, "{}", "missing field `sessionId`"},
       {kScroll, R"({"sessionId":"s","deltaX":-5,"deltaY":2147483647})", "ok"},
@@ -307,7 +307,7 @@ TEST(ToolArgs, ScrollWaitAndBatch) {
   EXPECT_EQ(batch.steps[0].command.type(), "read");
 }
 
-TEST(ToolArgs, ScrollAdvancedMerge) {
+TEST(McpToolArgs, ScrollAdvancedMerge) {
   const struct {
     const char* arguments;
     ScrollAdvancedArgs merged;
@@ -326,7 +326,7 @@ TEST(ToolArgs, ScrollAdvancedMerge) {
   }
 }
 
-TEST(ToolArgs, Suggestions) {
+TEST(McpToolArgs, Suggestions) {
   const Case cases[] = {
       {kSuggest, R"({"keywords":["a"]})", "missing field `engine`"},
       {kSuggest, R"({"engine":"google"})", "missing field `keywords`"},
@@ -352,7 +352,7 @@ std::string normalise(F f, std::optional<std::string> text) {
   return r ? "ok" : outcome(r.error());
 }
 
-TEST(Normalisers, DetailFormatEngine) {
+TEST(McpNormalisers, DetailFormatEngine) {
   const auto detail = [](const std::optional<std::string>& t) { return parse_response_detail(t); };
   const auto format = [](const std::optional<std::string>& t) { return parse_read_format(t); };
   const auto engine = [](const std::optional<std::string>& t) { return parse_search_engine(t); };
@@ -379,7 +379,7 @@ TEST(Normalisers, DetailFormatEngine) {
             "error: unsupported search engine '', expected google, bing, duckduckgo, baidu, or sogou");
 }
 
-TEST(Normalisers, BrowserArgAndEnvironment) {
+TEST(McpNormalisers, BrowserArgAndEnvironment) {
   const auto browser = [](const std::optional<std::string>& t) { return parse_browser_arg(t); };
   unsetenv("TARMEL_BROWSER");
   EXPECT_EQ(*parse_browser_arg(std::nullopt), std::nullopt);
@@ -398,7 +398,7 @@ TEST(Normalisers, BrowserArgAndEnvironment) {
   unsetenv("TARMEL_BROWSER");
 }
 
-TEST(Normalisers, OptionalText) {
+TEST(McpNormalisers, OptionalText) {
   EXPECT_EQ(normalize_optional_str(std::nullopt), std::nullopt);
   EXPECT_EQ(normalize_optional_str(""), std::nullopt);
   EXPECT_EQ(normalize_optional_str(" \t\n\xC2\xA0\xE3\x80\x80"), std::nullopt);

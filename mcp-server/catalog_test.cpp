@@ -21,7 +21,7 @@ JsonValue tools_list() {
   return JsonValue(std::move(o));
 }
 
-TEST(Catalogue, MatchesTheGoldenFileByteForByte) {
+TEST(McpCatalogue, MatchesTheGoldenFileByteForByte) {
   std::ifstream f(std::string(TARMEL_MCP_TESTDATA) + "/tools_list.json", std::ios::binary);
   ASSERT_TRUE(f) << "golden file missing";
   const std::string golden((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -41,7 +41,9 @@ void check_property(const std::string& where, const JsonValue& p, int& closed_ob
   ASSERT_TRUE(type && type->is_string() && types.count(std::string(type->as_string()))) << where;
   for (const auto& m : p.as_object()) {
     EXPECT_TRUE(allowed.count(m.key.str())) << where << " has " << m.key.str();
-    if (m.value.is_number()) EXPECT_EQ(m.value.kind(), JsonValue::Kind::U64) << where << "." << m.key.str();
+    if (m.value.is_number()) {
+      EXPECT_EQ(m.value.kind(), JsonValue::Kind::U64) << where << "." << m.key.str();
+    }
   }
   if (const JsonValue* d = p.find("default")) {
     const std::string_view t = type->as_string();
@@ -58,7 +60,7 @@ void check_property(const std::string& where, const JsonValue& p, int& closed_ob
   if (const JsonValue* items = p.find("items")) check_property(where + "[]", *items, closed_objects);
 }
 
-TEST(Catalogue, ShapeOfEveryDescriptor) {
+TEST(McpCatalogue, ShapeOfEveryDescriptor) {
   const json::JsonArray tools = all_tool_descriptors();
   ASSERT_EQ(tools.size(), 18u);
   int closed_objects = 0;
@@ -99,7 +101,7 @@ TEST(Catalogue, ShapeOfEveryDescriptor) {
   EXPECT_EQ(perform.find("key"), nullptr);
 }
 
-TEST(Catalogue, EveryToolNameIsDispatchedAndNoOther) {
+TEST(McpCatalogue, EveryToolNameIsDispatchedAndNoOther) {
   for (std::string_view name : kToolNames) {
     auto r = call_tool(name, JsonValue::object(), false);
     ASSERT_FALSE(r.ok());

@@ -12,7 +12,7 @@
 namespace tarmel::mcp {
 namespace {
 
-TEST(RpcRecords, ResponsesWriteTheirKeysInOrderAndNeverANull) {
+TEST(McpRpcRecords, ResponsesWriteTheirKeysInOrderAndNeverANull) {
   EXPECT_EQ(json::to_compact(RpcResponse::success(json::JsonValue(0), json::JsonValue::object())),
             R"({"jsonrpc":"2.0","id":0,"result":{}})");
   EXPECT_EQ(json::to_compact(RpcResponse::success(json::JsonValue("0"), json::JsonValue())),
@@ -28,7 +28,7 @@ TEST(RpcRecords, ResponsesWriteTheirKeysInOrderAndNeverANull) {
             R"(expected a string at line 1 column 11"}})");
 }
 
-TEST(RpcRecords, InternalErrorForms) {
+TEST(McpRpcRecords, InternalErrorForms) {
   const McpServerError text = McpServerError::internal("registry is damaged");
   EXPECT_EQ(text, (McpServerError{"registry is damaged", "INTERNAL_ERROR", "Check Tarmel MCP server logs and retry.",
                                   -32603}));
@@ -41,7 +41,7 @@ TEST(RpcRecords, InternalErrorForms) {
             "No such file or directory (os error 2)");
 }
 
-TEST(RpcRecords, OperationIdForCall) {
+TEST(McpRpcRecords, OperationIdForCall) {
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   const struct {
     const char* arguments;
@@ -65,7 +65,7 @@ TEST(RpcRecords, OperationIdForCall) {
   EXPECT_NE(operation_id_for_call(json::JsonValue()), operation_id_for_call(json::JsonValue()));
 }
 
-TEST(RpcRecords, ExposeAdvancedSetting) {
+TEST(McpRpcRecords, ExposeAdvancedSetting) {
   const char* const bare[] = {"tarmel-mcp-server"};
   const char* const flag[] = {"tarmel-mcp-server", "--other", "--expose-advanced"};
   const char* const near[] = {"--expose-advanced=1", "--Expose-advanced"};

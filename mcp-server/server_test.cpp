@@ -87,7 +87,7 @@ std::string error_line(const std::string& id, int code, const std::string& messa
 }
 const std::string kFix = "Fix the tool arguments according to the tool input schema.";
 
-TEST(StdioLoop, ReplyLines) {
+TEST(McpStdioLoop, ReplyLines) {
   const struct {
     const char* name;
     std::string input;
@@ -189,7 +189,7 @@ TEST(StdioLoop, ReplyLines) {
   }
 }
 
-TEST(StdioLoop, EndOfInputAndInvalidUtf8) {
+TEST(McpStdioLoop, EndOfInputAndInvalidUtf8) {
   ServerRun empty = run_server("");
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, "");
@@ -203,7 +203,7 @@ TEST(StdioLoop, EndOfInputAndInvalidUtf8) {
   EXPECT_EQ(bad.err, "Error: stream did not contain valid UTF-8\n");
 }
 
-TEST(StdioLoop, VeryLongLines) {
+TEST(McpStdioLoop, VeryLongLines) {
   // Far beyond the read buffer, in one line and across many.
   const std::string big(3 << 20, 'x');
   std::string input = R"({"id":1,"method":"tools/call","params":{"name":"web_read_rendered_page","arguments":{"url":")" +
@@ -217,7 +217,7 @@ TEST(StdioLoop, VeryLongLines) {
                                   "Call initialize, tools/list, or tools/call."));
 }
 
-TEST(StdioLoop, TheCatalogueIsTheSameWhetherOrNotAdvancedToolsAreExposed) {
+TEST(McpStdioLoop, TheCatalogueIsTheSameWhetherOrNotAdvancedToolsAreExposed) {
   const std::string list = "{\"id\":1,\"method\":\"tools/list\"}\n";
   const std::string want = tools_list_line("1");
   EXPECT_EQ(run_server(list, {"--expose-advanced"}).out, want);
@@ -225,7 +225,7 @@ TEST(StdioLoop, TheCatalogueIsTheSameWhetherOrNotAdvancedToolsAreExposed) {
   EXPECT_EQ(run_server(list, {"--unknown", "-x"}, {"TARMEL_EXPOSE_ADVANCED=FALSE"}).out, want);
 }
 
-TEST(StdioLoop, WriteErrorEndsTheServer) {
+TEST(McpStdioLoop, WriteErrorEndsTheServer) {
   // Standard output closed: the first reply fails and the server says why.
   int p[2];
   ASSERT_EQ(pipe(p), 0);
