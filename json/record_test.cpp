@@ -114,6 +114,16 @@ constexpr auto json_description(tag<Request>) {
                                 variant<ListKind>("listTabs", "ListTabs", key("params", &ListKind::params, defaulted)));
 }
 
+// Keys matched without regard to ASCII case, the last of repeated keys kept.
+struct Loose {
+  std::string deviceId;
+  std::vector<std::string> users;
+};
+constexpr auto json_description(tag<Loose>) {
+  return record<Loose>("Loose", keys_any_case | last_duplicate_wins, key("deviceId", &Loose::deviceId, defaulted),
+                       key("users", &Loose::users, defaulted));
+}
+
 }  // namespace tarmel::json::test_records
 
 namespace tarmel::json {
@@ -285,6 +295,31 @@ TEST(RecordClasses, RepeatedKeysDependOnTheSource) {
   EXPECT_EQ(kept_error<Rect>(text), "duplicate field `x`");
   // Unknown keys may repeat anywhere.
   EXPECT_EQ(text_error<Rect>(R"({"q":1,"q":2,"x":1,"y":2,"width":3,"height":4})"), "ok");
+}
+
+TEST(RecordOptions, KeysInAnyCaseAndTheLastRepeatWins) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {R"({"deviceid":"a","USERS":["u"]})", R"({"deviceId":"a","users":["u"]})"},
+      {R"({"DeviceID":"a","deviceId":"b"})", R"({"deviceId":"b","users":[]})"},
+      {R"({"deviceId":"b","DEVICEID":"c","users":["x"],"Users":[]})", R"({"deviceId":"c","users":[]})"},
+      {R"({"device_id":"a","usersx":[1]})", R"({"deviceId":"","users":[]})"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_text<Loose>(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().display();
+    EXPECT_EQ(to_compact(*r), c.written) << c.text;
+  }
+  // A value holds its members in byte order, so there "last" is the last in that order.
+  EXPECT_EQ(value_written<Loose>(cases[0].text), cases[0].written);
+  // Types still count.
+  EXPECT_EQ(text_error<Loose>(R"({"DEVICEID":5})"), "invalid type: integer `5`, expected a string at line 1 column 13");
+  // Without the options a record stays exact and strict.
+  EXPECT_EQ(text_error<Rect>(R"({"X":1,"x":1,"y":1,"width":1,"height":1,"Height":2})"), "ok");
+  EXPECT_EQ(text_error<Rect>(R"({"X":1,"y":1,"width":1,"height":1})"), "missing field `x` at line 1 column 34");
 }
 
 TEST(RecordArrayForm, ShortArraysFailAtTheFirstKeyThatMustBeThere) {
