@@ -124,6 +124,24 @@ constexpr auto json_description(tag<Loose>) {
                        key("users", &Loose::users, defaulted));
 }
 
+// A record whose options stand among its own keys (flattened).
+struct Window {
+  std::optional<std::string> mode;
+  std::optional<std::string> key;
+};
+constexpr auto json_description(tag<Window>) {
+  return record<Window>("Window", key("mode", &Window::mode), key("key", &Window::key));
+}
+struct Opening {
+  std::string url;
+  std::optional<std::uint32_t> screens;
+  Window window;
+};
+constexpr auto json_description(tag<Opening>) {
+  using O = Opening;
+  return record<O>("Opening", key("url", &O::url), key("screens", &O::screens), key("window", &O::window, flattened));
+}
+
 }  // namespace tarmel::json::test_records
 
 namespace tarmel::json {
@@ -455,6 +473,37 @@ TEST(TaggedUnions, Writing) {
   EXPECT_EQ(to_compact(to_value(r)), R"({"sessionId":"s1","type":"closeSession"})");
   Request s{StatusKind{}};
   EXPECT_EQ(to_pretty(s), "{\n  \"type\": \"status\"\n}");
+}
+
+TEST(Flattened, OwnKeysThenRequiredThenTheFlattenedKeysInKeyOrder) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"url":"u"})", "ok"},
+      // Own keys first, whatever the flattened ones hold.
+      {R"({"mode":1,"screens":-1,"url":"u"})", "invalid value: integer `-1`, expected u32"},
+      // Then the required check, before any flattened key is looked at.
+      {R"({"mode":1})", "missing field `url`"},
+      // Then the flattened keys, in key order.
+      {R"({"url":"u","mode":1,"key":2})", "invalid type: integer `2`, expected a string"},
+      {R"({"url":"u","mode":null,"key":"k","other":[1]})", "ok"},
+      // The flattened record's own name is no key of the object.
+      {R"({"url":"u","window":5})", "ok"},
+      {"[\"u\",1]", "invalid type: sequence, expected struct Opening"},
+      {"null", "invalid type: null, expected struct Opening"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_error<Opening>(c.text), c.error) << c.text;
+  EXPECT_EQ(text_error<Opening>(R"({"url":"u","mode":"a","mode":"b"})"), "duplicate field `mode` at line 1 column 33");
+}
+
+TEST(Flattened, ReadAndWrittenInline) {
+  auto r = from_value<Opening>(*parse(R"({"url":"u","key":"k","mode":"m","zzz":1})"));
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r->window.mode, "m");
+  EXPECT_EQ(r->window.key, "k");
+  EXPECT_EQ(to_compact(*r), R"({"url":"u","mode":"m","key":"k"})");
+  EXPECT_EQ(to_compact(to_value(*r)), R"({"key":"k","mode":"m","url":"u"})");
 }
 
 }  // namespace
