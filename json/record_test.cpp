@@ -467,6 +467,78 @@ TEST(TaggedUnions, ArrayForm) {
             "invalid length 0, expected struct variant Request::Read with 1 element at line 1 column 8");
 }
 
+// Damaged text, met at the top of a document, as a record, inside a skipped member,
+// and inside kept content: every path refuses it with the same message, positioned
+// where the damage is.
+struct Damage {
+  std::string text;
+  std::string message;
+  std::size_t column;  // when the text starts the document
+};
+
+struct TextPath {
+  const char* name;
+  std::string before;  // what stands before the damaged text (one line)
+  std::string (*read)(std::string_view);
+};
+
+std::string parse_error(std::string_view text) {
+  auto r = parse(text);
+  return r.ok() ? "ok" : r.error().display();
+}
+std::string kept_parse_error(std::string_view text) {
+  TextReader reader(text);
+  JsonValue v;
+  if (!reader.parse_value(v, ObjectOrder::Document) || !reader.finish()) return reader.error().display();
+  return "ok";
+}
+
+const TextPath kTextPaths[] = {
+    {"value", "", &parse_error},
+    {"kept content", "", &kept_parse_error},
+    {"value, in a member", "{\"a\":[1,{\"b\":", &parse_error},
+    {"record", "", &text_error<Rect>},
+    {"skipped member", "{\"x\":1,\"z\":", &text_error<Rect>},
+    {"skipped nested member", "{\"z\":[{},{\"q\":", &text_error<Rect>},
+    {"list of records", "{\"name\":\"n\",\"more\":[", &text_error<Holder>},
+    {"kept member of a union", "{\"type\":\"status\",\"z\":", &text_error<Request>},
+    {"union payload", "{\"type\":\"read\",\"params\":", &text_error<Request>},
+    {"union array", "[\"read\",", &text_error<Request>},
+};
+
+TEST(DamagedText, FailsAlikeOnEveryPath) {
+  const Damage damage[] = {
+      // A NUL byte right after an opening bracket or a comma is neither a closing
+      // bracket nor the end of the text.
+      {std::string("[\0", 2), "expected value", 2},
+      {std::string("[1,\0", 4), "expected value", 4},
+      {std::string("{\0", 2), "key must be a string", 2},
+      {std::string("{\"a\":1,\0", 8), "key must be a string", 8},
+      {std::string("[1,2,\0]", 7), "expected value", 6},
+      // A bad hex digit fails where it stands.
+      {R"("\u12G4")", "invalid escape", 6},
+      {R"("\u1,ae")", "invalid escape", 5},
+      // Surrogate escapes and numbers get the same checks skipped as read.
+      {R"("\ud800")", "unexpected end of hex escape", 8},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape", 13},
+      {R"("\udc00")", "lone leading surrogate in hex escape", 7},
+      {R"(["\ud83d"])", "unexpected end of hex escape", 9},
+      {"1e400", "number out of range", 5},
+  };
+  for (const auto& d : damage) {
+    for (const auto& path : kTextPaths) {
+      const std::string text = path.before + d.text;
+      EXPECT_EQ(path.read(text), d.message + " at line 1 column " + std::to_string(path.before.size() + d.column))
+          << path.name << ": " << text;
+    }
+  }
+  // A whole record with a damaged member after its keys.
+  EXPECT_EQ(text_error<Rect>(R"({"x":1,"y":2,"width":3,"height":4,"z":"\ud800"})"),
+            "unexpected end of hex escape at line 1 column 46");
+  EXPECT_EQ(text_error<Rect>(R"({"x":1,"y":2,"width":3,"height":4,"z":1e400})"),
+            "number out of range at line 1 column 43");
+}
+
 TEST(TaggedUnions, Writing) {
   Request r{CloseKind{"s1"}};
   EXPECT_EQ(to_compact(r), R"({"type":"closeSession","sessionId":"s1"})");
