@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace tarmel::cli {
@@ -246,6 +248,28 @@ TEST(CommandLine, TopLevelHelpListsTheCommandsInOrder) {
     ASSERT_NE(next, std::string::npos) << name;
     at = next + 1;
   }
+}
+
+}  // namespace
+}  // namespace tarmel::cli
+
+namespace tarmel::cli {
+namespace {
+
+// The README shows the top-level help word for word.
+TEST(CommandLine, ReadmeShowsTheTopLevelHelp) {
+  const char* root = std::getenv("TARMEL_SOURCE_DIR");
+  const std::string path = std::string(root ? root : ".") + "/README.md";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string marker = "<!-- tarmel-web --help -->\n```\n";
+  const std::size_t start = readme.find(marker);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t body = start + marker.size();
+  const std::size_t end = readme.find("```", body);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(readme.substr(body, end - body), top_level_help());
 }
 
 }  // namespace
