@@ -81,12 +81,26 @@ constexpr Key<R, M> key(std::string_view name, M R::*member, KeyOptions options 
   return Key<R, M>{name, member, options};
 }
 
-// Per-record setting: every optional key may be left out of the array form unless
-// marked not_left_out (the default is the reverse: only keys marked may_be_left_out).
+// Per-record settings, combined with |:
+// - optionals_may_be_left_out: every optional key may be left out of the array form
+//   unless marked not_left_out (the default is the reverse: only keys marked
+//   may_be_left_out);
+// - keys_any_case: reading takes a key that differs from a name only in ASCII case
+//   (an exact match is looked for first);
+// - last_duplicate_wins: reading takes a repeated key again, replacing what the
+//   earlier one gave, instead of failing with the duplicate-field error.
 struct RecordOptions {
   bool optionals_may_be_left_out = false;
+  bool keys_any_case = false;
+  bool last_duplicate_wins = false;
+  constexpr RecordOptions operator|(RecordOptions o) const {
+    return {optionals_may_be_left_out || o.optionals_may_be_left_out, keys_any_case || o.keys_any_case,
+            last_duplicate_wins || o.last_duplicate_wins};
+  }
 };
-inline constexpr RecordOptions optionals_may_be_left_out{true};
+inline constexpr RecordOptions optionals_may_be_left_out{.optionals_may_be_left_out = true};
+inline constexpr RecordOptions keys_any_case{.keys_any_case = true};
+inline constexpr RecordOptions last_duplicate_wins{.last_duplicate_wins = true};
 
 template <class R, class... K>
 struct Record {
@@ -256,10 +270,14 @@ struct KeyTable {
     std::array<std::uint16_t, N> by_name;  // key positions in byte order of their names
     std::array<bool, N> flat;              // flattened: matched by no member name
     bool has_flat;
+    bool any_case = false;
+    bool last_wins = false;
   };
 
   static constexpr Info info(const std::tuple<K...>& keys, RecordOptions ro) {
     Info in{};
+    in.any_case = ro.keys_any_case;
+    in.last_wins = ro.last_duplicate_wins;
     std::size_t i = 0;
     std::apply(
         [&](const auto&... k) {
@@ -295,6 +313,17 @@ struct KeyTable {
     if (lo < N && in.names[in.by_name[lo]] == key && !in.flat[in.by_name[lo]]) return in.by_name[lo];
     return -1;
   }
+  static int find_any_case(const Info& in, std::string_view key) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t j = 0; j < N; ++j) {
+      const std::string_view name = in.names[j];
+      if (name.size() != key.size() || in.flat[j]) continue;
+      std::size_t k = 0;
+      while (k < name.size() && lower(name[k]) == lower(key[k])) ++k;
+      if (k == name.size()) return static_cast<int>(j);
+    }
+    return -1;
+  }
 
   template <std::size_t I, class Src>
   static bool read_key(const std::tuple<K...>& keys, Src& s, P& out) {
@@ -328,6 +357,7 @@ struct KeyTable {
       if (r == 0) break;
       int i = Src::kKeysAscending ? find_ascending(in, key, cursor) : -1;
       if (i < 0) i = find(in, key);  // any order, and keys the record does not know
+      if (i < 0 && in.any_case) i = find_any_case(in, key);
       if (i < 0 && in.has_flat) {
         std::string k(key);
         JsonValue v;
@@ -339,7 +369,7 @@ struct KeyTable {
         if (!s.skip_member_value(f)) return unwind(s, f);
         continue;
       }
-      if (seen[static_cast<std::size_t>(i)]) {
+      if (seen[static_cast<std::size_t>(i)] && !in.last_wins) {
         s.fail_struct(errors::duplicate_field(in.names[static_cast<std::size_t>(i)]));
         return unwind(s, f);
       }
@@ -691,7 +721,7 @@ struct Codec<R> {
 
   template <class Src>
   static bool read(Src& s, R& out) {
-    Shape sh = Shape::Null;
+    Shape sh{};
     if (!s.peek(sh)) return false;
     if (sh == Shape::Object) return Table::read_object(desc.keys, info, s, out);
     if (sh == Shape::Array && !info.has_flat)
@@ -1062,6 +1092,21 @@ template <class T>
 std::string to_pretty(const T& v) {
   std::string s;
   write_pretty(s, v);
+  return s;
+}
+// The same with other spellings (writer.hpp).
+template <class T>
+std::string to_compact(const T& v, WriteOptions options) {
+  std::string s;
+  CompactWriter w(s, 0, options);
+  Codec<T>::write(w, v);
+  return s;
+}
+template <class T>
+std::string to_pretty(const T& v, WriteOptions options) {
+  std::string s;
+  PrettyWriter w(s, 0, options);
+  Codec<T>::write(w, v);
   return s;
 }
 // The record as a value: its object keys in ascending byte order.
