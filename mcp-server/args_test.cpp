@@ -383,18 +383,18 @@ TEST(McpNormalisers, BrowserArgAndEnvironment) {
   const auto browser = [](const std::optional<std::string>& t) { return parse_browser_arg(t); };
   unsetenv("TARMEL_BROWSER");
   EXPECT_EQ(*parse_browser_arg(std::nullopt), std::nullopt);
-  EXPECT_EQ(*parse_browser_arg(" edge "), BrowserKind::Edge);
+  EXPECT_EQ(*parse_browser_arg(" edge "), bridge::BrowserKind::Edge);
   EXPECT_EQ(*parse_browser_arg("\t"), std::nullopt);
   EXPECT_EQ(normalise(browser, "Edge"),
             "error: unsupported browser 'Edge', expected chromium, chrome, edge, or brave");
   setenv("TARMEL_BROWSER", " brave ", 1);
-  EXPECT_EQ(*parse_browser_arg(""), BrowserKind::Brave);
-  EXPECT_EQ(*parse_browser_arg("chrome"), BrowserKind::Chrome);
+  EXPECT_EQ(*parse_browser_arg(""), bridge::BrowserKind::Brave);
+  EXPECT_EQ(*parse_browser_arg("chrome"), bridge::BrowserKind::Chrome);
   // A bad variable fails every call that has to fall back on it.
   setenv("TARMEL_BROWSER", "firefox", 1);
   EXPECT_EQ(normalise(browser, std::nullopt),
             "error: unsupported browser 'firefox', expected chromium, chrome, edge, or brave");
-  EXPECT_EQ(*parse_browser_arg("chromium"), BrowserKind::Chromium);
+  EXPECT_EQ(*parse_browser_arg("chromium"), bridge::BrowserKind::Chromium);
   unsetenv("TARMEL_BROWSER");
 }
 

@@ -2,11 +2,13 @@
 
 #include <variant>
 
+#include "bridge/routing.hpp"
+
 namespace tarmel::mcp {
 
-McpResult<std::optional<BrowserKind>> parse_browser_arg(const std::optional<std::string>& browser) {
-  auto choice = browser_arg_or_env(browser ? std::optional<std::string_view>(*browser) : std::nullopt);
-  if (!choice) return McpServerError::invalid_params(choice.take_error());
+McpResult<std::optional<bridge::BrowserKind>> parse_browser_arg(const std::optional<std::string>& browser) {
+  auto choice = bridge::routing::browser_arg_or_env(browser);
+  if (!choice) return McpServerError::invalid_params(choice.error().message);
   return *choice;
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "mcp-server/args.hpp"
-#include "mcp-server/browser_choice.hpp"
+#include "bridge/paths.hpp"
 #include "mcp-server/error.hpp"
 #include "protocol/read/requests.hpp"
 #include "protocol/search.hpp"
@@ -20,7 +20,7 @@ namespace tarmel::mcp {
 enum class ResponseDetail : std::uint8_t { Compact, Full };
 
 // The route named by `browser` (else TARMEL_BROWSER); none is automatic routing.
-McpResult<std::optional<BrowserKind>> parse_browser_arg(const std::optional<std::string>& browser);
+McpResult<std::optional<bridge::BrowserKind>> parse_browser_arg(const std::optional<std::string>& browser);
 
 // Exactly "text", "chunks" or "json"; unset is text.
 McpResult<protocol::read::ReadFormat> parse_read_format(const std::optional<std::string>& format);
