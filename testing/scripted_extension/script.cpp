@@ -43,7 +43,10 @@ std::optional<std::pair<std::string, std::string_view>> split_json(std::string_v
 }
 
 std::optional<Action> parse_action(std::string_view text, std::string& why) {
-  auto [word, rest] = split_word(text);
+  // Named variables, not structured bindings: the lambdas below capture them.
+  auto split = split_word(text);
+  auto& word = split.first;
+  auto& rest = split.second;
   Action a;
   using K = Action::Kind;
   auto one_json = [&](std::string& into) {
@@ -123,7 +126,9 @@ ParsedLine parse_line(std::string_view line) {
   ParsedLine out;
   const std::string_view stripped = trim(line);
   if (stripped.empty() || stripped.front() == '#') return out;
-  auto [verb, rest] = split_word(stripped);
+  auto split = split_word(stripped);
+  auto& verb = split.first;
+  auto& rest = split.second;
   auto fail = [&](std::string why) {
     out.error = ParseError{std::string(verb) + ": " + why};
     return out;
