@@ -282,12 +282,15 @@ Outcome<std::string> registry_listing(const protocol::BridgeRegistry& registry) 
   json::JsonValue doc;
   if (!reader.parse_value(doc, json::ObjectOrder::Document) || !reader.finish())
     return Failure(reader.error().display());
-  json::JsonValue* entries = doc.as_object().find("entries");
-  for (json::JsonValue& entry : entries->as_array()) {
-    std::vector<json::JsonMember> kept;
-    for (json::JsonMember& m : entry.as_object())
-      if (m.key != "authToken") kept.push_back(std::move(m));
-    entry = json::JsonValue(json::JsonObject::in_document_order(std::move(kept)));
+  // Objects in document order are walked, not looked up (lookup assumes sorted keys).
+  for (json::JsonMember& top : doc.as_object()) {
+    if (top.key != "entries") continue;
+    for (json::JsonValue& entry : top.value.as_array()) {
+      std::vector<json::JsonMember> kept;
+      for (json::JsonMember& m : entry.as_object())
+        if (m.key != "authToken") kept.push_back(std::move(m));
+      entry = json::JsonValue(json::JsonObject::in_document_order(std::move(kept)));
+    }
   }
   return json::to_pretty(doc) + "\n";
 }
