@@ -1,0 +1,1 @@
+namespace kelm::cmd { int Execute(int, char**) { return 0; } }

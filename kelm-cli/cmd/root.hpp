@@ -1,0 +1,4 @@
+#pragma once
+namespace kelm::cmd {
+int Execute(int argc, char** argv);
+}
