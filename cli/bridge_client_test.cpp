@@ -8,11 +8,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <future>
+#include <limits>
+#include <map>
 #include <thread>
 
 #include "json/record.hpp"
@@ -170,16 +170,16 @@ TEST_F(SendToBridge, TheNewestLiveEntryAnswersWhateverItSays) {
 TEST_F(SendToBridge, WhenNoneAnswersEveryAttemptIsNamed) {
   write_registry({{"quiet", ""}, {"gone", "chrome"}, {"edge1", "edge"}});
   {
-  FakeHost quiet(sock("quiet"), "");  // accepts, then closes without a reply
-  auto r = send_to_bridge(kList, bridge::BrowserKind::Chrome);
-  ASSERT_FALSE(r.ok());
-  const std::string& m = r.error().message;
-  EXPECT_THAT(m, StartsWith("no registered bridge responded for chrome:\n" + sock("gone") + ": "));
-  EXPECT_THAT(m, HasSubstr("\n" + sock("quiet") + ": "));
-  EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 2);
-  EXPECT_NE(m.back(), '\n');
-  EXPECT_TRUE(r.error().causes.empty());
-  EXPECT_EQ(quiet.received(), R"({"authToken":"tok-quiet","request":{"type":"listSessions"}})");
+    FakeHost quiet(sock("quiet"), "");  // accepts, then closes without a reply
+    auto r = send_to_bridge(kList, bridge::BrowserKind::Chrome);
+    ASSERT_FALSE(r.ok());
+    const std::string& m = r.error().message;
+    EXPECT_THAT(m, StartsWith("no registered bridge responded for chrome:\n" + sock("gone") + ": "));
+    EXPECT_THAT(m, HasSubstr("\n" + sock("quiet") + ": "));
+    EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 2);
+    EXPECT_NE(m.back(), '\n');
+    EXPECT_TRUE(r.error().causes.empty());
+    EXPECT_EQ(quiet.received(), R"({"authToken":"tok-quiet","request":{"type":"listSessions"}})");
   }
   // Now the quiet host's socket file is left with no one listening, as after a crash.
   ::setenv("TARMEL_BROWSER", "brave", 1);  // read only by the routing rule, not here

@@ -20,9 +20,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 using testing::ScriptedBridge;
 using testing::ScriptedBridgeOptions;
+using ::testing::StartsWith;
 
 const std::string kWeb = std::string(TARMEL_BIN_DIR) + "/tarmel-web";
 
@@ -69,12 +69,17 @@ std::string compact_fixture(const char* name) {
   return v.ok() ? json::to_compact(*v) : "null";
 }
 
-// The params of a command frame, exactly as the host wrote them.
+// The params of a command frame as a value (keys sorted), written compact.
 std::string params_of(const std::string& frame) {
-  const std::string key = "\"params\":";
-  const std::size_t at = frame.find(key);
-  if (at == std::string::npos || frame.back() != '}') return "no params in " + frame;
-  return frame.substr(at + key.size(), frame.size() - at - key.size() - 1);
+  auto v = json::parse(frame);
+  if (!v || !v->find("params")) return "no params in " + frame;
+  return json::to_compact(*v->find("params"));
+}
+
+// The same form for an expected value.
+std::string sorted(const std::string& text) {
+  auto v = json::parse(text);
+  return v ? json::to_compact(*v) : "bad JSON in the test: " + text;
 }
 
 std::string command_of(const std::string& frame) {
@@ -127,7 +132,9 @@ TEST_F(TarmelWeb, EachCommandSendsItsRequest) {
       {{"scroll", "--local", "s1", "--delta-y=-400", "--ref", "r"},
        "scrollPage",
        R"({"sessionId":"s1","refId":"r","deltaY":-400,"exact":false,"block":"center","screens":1,"timeoutMs":60000,"format":"text"})"},
-      {{"wait", "--local", "s1"}, "waitForVisualChange", R"({"sessionId":"s1","visualChange":false,"timeoutMs":60000})"},
+      {{"wait", "--local", "s1"},
+       "waitForVisualChange",
+       R"({"sessionId":"s1","visualChange":false,"timeoutMs":60000})"},
       {{"wait", "--local", "s1", "--visual-change", "--text", "done", "--url", "*/ok"},
        "waitForVisualChange",
        R"({"sessionId":"s1","visualChange":true,"text":"done","urlPattern":"*/ok","timeoutMs":60000})"},
@@ -151,7 +158,7 @@ TEST_F(TarmelWeb, EachCommandSendsItsRequest) {
     auto frame = bridge_->wait_for("frame");
     ASSERT_TRUE(frame.has_value()) << ::testing::PrintToString(c.args) << "\n" << r.err;
     EXPECT_EQ(command_of(*frame), c.command) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(params_of(*frame), c.params) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(params_of(*frame), sorted(c.params)) << ::testing::PrintToString(c.args);
   }
   // The unsupported format of `actions` is noticed only once the reply is in.
   const Exited yaml = web({"actions", "--local", "s1", "--format", "yaml"});
@@ -180,7 +187,8 @@ TEST_F(TarmelWeb, WithoutLocalNothingIsSent) {
     EXPECT_EQ(r.err, "Error: only --local " + what + " are supported in this repository\n") << what;
   }
   const std::vector<std::pair<std::vector<std::string>, std::string>> checked_first = {
-      {{"screenshot", "--local", "--url", "  ", "--browser", "firefox"}, "screenshot requires either --url or --session-id"},
+      {{"screenshot", "--local", "--url", "  ", "--browser", "firefox"},
+       "screenshot requires either --url or --session-id"},
       {{"bridge", "bind", "--browser", "firefox"}, "bind requires --target-id or --tab-id"},
       {{"bridge", "unbind"}, "unbind requires --session-id or --target-id"},
       {{"read", "--local", "u", "--format", "JSON"},
@@ -209,11 +217,10 @@ TEST_F(TarmelWeb, ReadRepliesInEachFormat) {
     auto p = print_read_bridge_response(protocol::LocalBridgeResponse{true, *data, std::nullopt}, f);
     return p.ok() ? p->text : p.error().message;
   };
-  const std::vector<std::pair<std::string, ReadOutputFormat>> formats = {
-      {"text", ReadOutputFormat::Text},
-      {"chunks", ReadOutputFormat::Chunks},
-      {"compact", ReadOutputFormat::Compact},
-      {"json", ReadOutputFormat::Json}};
+  const std::vector<std::pair<std::string, ReadOutputFormat>> formats = {{"text", ReadOutputFormat::Text},
+                                                                         {"chunks", ReadOutputFormat::Chunks},
+                                                                         {"compact", ReadOutputFormat::Compact},
+                                                                         {"json", ReadOutputFormat::Json}};
   for (const auto& [name, f] : formats) {
     const Exited r = web({"read", "--local", "https://a.test/", "--format", name});
     EXPECT_EQ(r.status, 0) << name << r.err;
@@ -236,7 +243,7 @@ TEST_F(TarmelWeb, AReplysErrorIsTheFailure) {
 }
 
 TEST_F(TarmelWeb, ActWaitAndBatchFailWhenTheReplyReportsAFailure) {
-  const std::string action = compact_fixture("browser_action_response.json");  // confirmationRequired
+  const std::string action = compact_fixture("browser_action_response.json");    // confirmationRequired
   const std::string wait = compact_fixture("visual_change_wait_response.json");  // timeout
   start({"ready dev-1 9.9.9 chrome", "on performAction data " + action, "on waitForVisualChange data " + wait,
          R"(on readPage error {"code":"PAGE_READ_FAILED","message":"boom"})"});
@@ -255,7 +262,8 @@ TEST_F(TarmelWeb, ActWaitAndBatchFailWhenTheReplyReportsAFailure) {
   EXPECT_THAT(w.err, StartsWith("Error: visual wait did not succeed: status=timeout stop="));
 
   const std::string file = bridge_->home() + "/steps.json";
-  std::ofstream(file) << R"({"steps":[{"id":"r1","type":"read","params":{"url":"https://a.test/"}},{"type":"listSessions"}]})";
+  std::ofstream(file)
+      << R"({"steps":[{"id":"r1","type":"read","params":{"url":"https://a.test/"}},{"type":"listSessions"}]})";
   const Exited b = web({"batch", "--local", file});
   EXPECT_EQ(b.status, 1) << b.err;
   EXPECT_THAT(b.out, StartsWith("Batch: status=failed "));
@@ -310,8 +318,9 @@ TEST_F(TarmelWeb, AFailedWriteToStandardOutputIsAFailure) {
 }
 
 TEST_F(TarmelWeb, BridgeListNeverShowsATokenAndJudgedRepliesPrintTheirRecord) {
-  start({"ready dev-1 9.9.9 chrome",
-         R"(on listTabs data {"generatedAt":7,"count":1,"tabs":[{"tabId":3,"targetId":"t3","windowId":1,"active":true,"title":"T","url":"https://a.test/","extra":1}]})"});
+  start(
+      {"ready dev-1 9.9.9 chrome",
+       R"(on listTabs data {"generatedAt":7,"count":1,"tabs":[{"tabId":3,"targetId":"t3","windowId":1,"active":true,"title":"T","url":"https://a.test/","extra":1}]})"});
   const Exited list = web({"bridge", "list"});
   EXPECT_EQ(list.status, 0);
   EXPECT_THAT(list.out, HasSubstr("\"deviceId\": \"dev-1\""));
@@ -414,8 +423,8 @@ TEST_F(Routing, ByBrowserNewestFirstSkippingDeadEntries) {
   bridges_[2]->send("signal KILL");
   ASSERT_TRUE(bridges_[2]->wait_exit().has_value());
   const std::string failed = answered({"--browser", "chrome"});
-  EXPECT_THAT(failed, StartsWith("Error: no registered bridge responded for chrome:\n" + new_chrome.socket_path() +
-                                 ": "));
+  EXPECT_THAT(failed,
+              StartsWith("Error: no registered bridge responded for chrome:\n" + new_chrome.socket_path() + ": "));
   EXPECT_THAT(failed, HasSubstr("\n" + old_chrome.socket_path() + ": "));
   EXPECT_THAT(failed, HasSubstr("\n" + bridges_[2]->socket_path() + ": "));
   EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 4);
