@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 #include "json/record.hpp"
 
@@ -185,7 +184,13 @@ TEST_F(MediaFiles, DefaultDirectoryIsFreshPrivateAndUnguessable) {
     ::unsetenv("HOME");
   EXPECT_TRUE(a.fresh);
   EXPECT_EQ(a.path.parent_path(), root_ / "Downloads" / "tarmel-web");
-  EXPECT_TRUE(std::regex_match(a.path.filename().string(), std::regex("[0-9]+-[0-9a-f]{16}"))) << a.path.filename();
+  const std::string name = a.path.filename().string();
+  const std::size_t dash = name.find('-');
+  ASSERT_NE(dash, std::string::npos) << name;
+  EXPECT_GT(dash, 0u);
+  EXPECT_EQ(name.find_first_not_of("0123456789"), dash) << name;
+  EXPECT_EQ(name.size() - dash - 1, 16u) << name;
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef", dash + 1), std::string::npos) << name;
   EXPECT_NE(a.path, b.path);
 
   auto r = images({image("x.png", "x")});
