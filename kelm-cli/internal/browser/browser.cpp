@@ -1,10 +1,14 @@
 #include "kelm-cli/internal/browser/browser.hpp"
 
-#include "platform/process.hpp"
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <cstring>
+#include <string>
+
+extern char** environ;
 
 namespace kelm::browser {
-
-namespace platform = tarmel::platform;
 
 namespace {
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
@@ -24,17 +28,20 @@ Status OpenURL(std::string_view url) {
   if (!starts_with_ci(url, "http://") && !starts_with_ci(url, "https://"))
     return Error::New("open browser: not an http or https URL");
 #if defined(__APPLE__)
-  const char* opener = "open";
+  std::string opener = "open";
 #else
-  const char* opener = "xdg-open";
+  std::string opener = "xdg-open";
 #endif
-  platform::SpawnOptions options;
-  options.argv = {opener, std::string(url)};
-  options.search_path = true;
-  auto child = platform::spawn(options);
-  if (!child.ok()) return Error::Wrap("open browser", Error::New(child.error().message));
+  std::string link(url);
+  char* argv[] = {opener.data(), link.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  pid_t pid = 0;
   // Not waited for: the opener may outlive this command.
-  child->close_stdin();
+  const int rc = ::posix_spawnp(&pid, opener.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Error::New("open browser: " + opener + ": " + std::strerror(rc));
   return {};
 }
 
