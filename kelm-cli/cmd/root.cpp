@@ -45,9 +45,7 @@ Command newCmdHelp() {
 }
 
 RunStep notBuilt(std::string what) {
-  return [what](const Invocation&) -> Status {
-    return output::ErrInternal(Error::New(what + " is not available in this build yet"));
-  };
+  return [what](const Invocation&) -> Status { return cmdutil::NotBuilt(what); };
 }
 
 int Run(cmdutil::Factory& f, const std::vector<std::string>& args) {

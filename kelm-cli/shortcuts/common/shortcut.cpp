@@ -74,9 +74,7 @@ std::int64_t FlagInt(const RuntimeContext& rc, const std::string& name) {
 }
 
 Handler NotBuilt(std::string label) {
-  return [label](const RuntimeContext&) -> Status {
-    return output::ErrInternal(Error::New(label + " is not available in this build yet"));
-  };
+  return [label](const RuntimeContext&) -> Status { return cmdutil::NotBuilt(label); };
 }
 
 }  // namespace kelm::shortcuts::common
