@@ -126,4 +126,17 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string PadRunes(std::string_view text, std::size_t width) {
+  std::size_t runes = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t n = DecodeUTF8(text, i, cp);
+    i += n == 0 ? 1 : n;
+    ++runes;
+  }
+  std::string out(text);
+  if (runes < width) out.append(width - runes, ' ');
+  return out;
+}
+
 }  // namespace kelm::output

@@ -106,6 +106,9 @@ Status PrintJSON(Writer& w, const T& value) {
   return w.Write(text);
 }
 
+// The text padded on the right with spaces to `width` code points (the %-Ns of messages).
+std::string PadRunes(std::string_view text, std::size_t width);
+
 // Terminal columns of a text: East Asian wide characters count two, combining marks,
 // controls and colour escape sequences zero.
 std::size_t DisplayWidth(std::string_view text);
