@@ -160,10 +160,10 @@ TEST_F(BridgeForward, AClosedChannelIsANotConnectedExtension) {
 
 TEST(BridgeReplySlot, AReplyAlreadyThereBeatsAPassedDeadline) {
   asio::io_context io;
-  ReplySlot slot(io.get_executor());
-  slot.deliver(result("a", R"(,"data":1)"));
+  auto slot = std::make_shared<ReplySlot>(io.get_executor());
+  slot->deliver(result("a", R"(,"data":1)"));
   std::optional<ReplySlot::Outcome> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await slot.wait(platform::MonotonicClock::now()); },
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await slot->wait(platform::MonotonicClock::now()); },
                  asio::detached);
   io.run();
   EXPECT_EQ(out->kind, ReplySlot::Outcome::Kind::Message);

@@ -361,6 +361,11 @@ TEST_F(BridgeHostProcess, PingsAndLaterReadyMessages) {
   EXPECT_EQ(text_of(p.find("requestId")), "p0");
   EXPECT_GT(p.find("tsMs")->as_u64(), 1u);  // the host's own time, not the ping's
   EXPECT_TRUE(b.wait_for("stderr tarmel extension connected device_id=dev-2 version=1.0"));
+  // Messages are handled in order: once this ping is answered, the second ready is done.
+  b.send("ping p1");
+  auto second = b.wait_for("frame");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(text_of(parse(*second).find("requestId")), "p1");
   EXPECT_EQ(outcome(b.request(R"({"type":"status"})")), "ok");
   EXPECT_EQ(b.lines("stderr tarmel local bridge listening at").size(), 1u);
   EXPECT_EQ(count(b.log_event_names(), "extension.connected"), 2u);
