@@ -379,16 +379,16 @@ std::string summarize_log_line(std::string_view line) {
   return s;
 }
 
-Outcome<std::string> recent_bridge_log_text() {
+Outcome<void> print_recent_bridge_log() {
   auto path = bridge::paths::log_path();
   if (!path) return Failure(path.error().message);
-  std::string s = "bridge log: " + platform::lossy_utf8(*path) + "\n";
+  if (auto w = write_stdout("bridge log: " + platform::lossy_utf8(*path) + "\n"); !w) return w;
   auto lines = read_log_tail(*path, kLogLinesShown);
   if (!lines) return lines.take_error();
-  if (!*lines || (*lines)->empty()) return s + "recent bridge log: none\n";
-  s += "recent bridge log:\n";
+  if (!*lines || (*lines)->empty()) return write_stdout("recent bridge log: none\n");
+  std::string s = "recent bridge log:\n";
   for (const std::string& line : **lines) s += "  " + summarize_log_line(line) + "\n";
-  return s;
+  return write_stdout(s);
 }
 
 Outcome<void> run_doctor(const Command::Doctor& c) {
@@ -398,9 +398,7 @@ Outcome<void> run_doctor(const Command::Doctor& c) {
   if (!report) return report.take_error();
   if (c.json) return write_stdout(json::to_pretty(*report) + "\n");
   if (auto w = write_stdout(doctor_text(*report)); !w) return w;
-  auto log = recent_bridge_log_text();
-  if (!log) return log.take_error();
-  return write_stdout(*log);
+  return print_recent_bridge_log();
 }
 
 }  // namespace tarmel::cli

@@ -85,8 +85,8 @@ Outcome<std::vector<DiagnosticCheck>> read_manifest_checks(const std::string& ma
 // The text report, line by line.
 std::string doctor_text(const DoctorReport& report);
 
-// The bridge log's path and a summary of its last 8 non-blank lines.
-Outcome<std::string> recent_bridge_log_text();
+// Prints the bridge log's path, then a summary of its last 8 non-blank lines.
+Outcome<void> print_recent_bridge_log();
 
 // The last `count` lines of the file that are not blank, oldest first, read from the
 // end of the file (the log is never rotated) and decoded lossily. Unset when the file

@@ -43,8 +43,8 @@ std::vector<std::string> home_directories() {
   return homes;
 }
 
-// --purge removes a whole tree, and the configuration directory comes unchecked from
-// the environment: refuse the root, a home directory and any directory above one.
+}  // namespace
+
 Outcome<void> check_purge_target(const std::string& dir) {
   auto target = canonical_path(dir);
   if (!target) return {};  // nothing there (or nothing we could resolve): removal decides
@@ -60,6 +60,8 @@ Outcome<void> check_purge_target(const std::string& dir) {
   }
   return {};
 }
+
+namespace {
 
 // Removes the registry and the sockets it lists, under the registry's lock so that a
 // host registering now is not lost half-way. Gives the entries read and the sockets removed.

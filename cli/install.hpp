@@ -84,6 +84,10 @@ platform::Result<std::string> canonical_path(const std::string& path);
 // own copy stays one.
 platform::Result<void> write_file_in_place(const std::string& path, std::string_view data);
 
+// --purge removes a whole tree, and the configuration directory comes unchecked from
+// the environment: refused when it is /, a home directory or a directory above one.
+Outcome<void> check_purge_target(const std::string& dir);
+
 Outcome<void> run_install_bridge(const Command::InstallBridge& command);
 Outcome<void> run_uninstall_bridge(const Command::UninstallBridge& command);
 
