@@ -73,13 +73,7 @@ class ScriptedService : public ::testing::Test {
 
     env = BaseEnv(dir);
     for (const auto& [k, v] : peers.environment()) env[k] = v;
-    // The URL opener, recording what it was asked to open.
-    const std::string bin = dir / "bin";
-    for (const char* name : {"open", "xdg-open"}) {
-      WriteFile(bin + "/" + name, "#!/bin/sh\necho \"$@\" >> \"" + (dir / "opened.log") + "\"\n");
-      ::chmod((bin + "/" + name).c_str(), 0755);
-    }
-    env["PATH"] = bin + ":/usr/bin:/bin";
+    testing::AddOpenerStandIn(dir, env);
   }
 
   void script(const std::string& path, std::vector<Answer> a) {
