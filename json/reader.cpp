@@ -219,41 +219,49 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8(bytes.data(), bytes.data() + bytes.size()); }
+
 TextReader::TextReader(std::string_view text, int max_depth)
     : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), remaining_depth_(max_depth + 1) {}
 
-// Steps to the next member or element: 0 when the closing bracket comes next (not
-// consumed), else the byte that starts the item, or -2 after a failure.
+// What next_item found besides the byte that starts an item (0..255: a NUL byte is
+// an item's first byte too, and fails where a value or key is read).
+constexpr int kItemClose = -1;   // the closing bracket comes next (not consumed)
+constexpr int kItemFailed = -2;
+
+// Steps to the next member or element: the byte that starts the item, kItemClose, or
+// kItemFailed after a failure.
 TARMEL_HOT int TextReader::next_item(bool& first, int close, const char* comma_or_close, const char* eof_text) {
   int c = peek_ws();
-  if (c == close) return 0;
+  if (c == close) return kItemClose;
   if (c == ',' && !first) {
     eat();
     c = peek_ws();
   } else if (c >= 0) {
     if (!first) {
       fail_peek(comma_or_close);
-      return -2;
+      return kItemFailed;
     }
     first = false;
   } else {
     fail_peek(eof_text);
-    return -2;
+    return kItemFailed;
   }
   if (c == close) {
     fail_peek("trailing comma");
-    return -2;
+    return kItemFailed;
   }
   if (c < 0) {
     fail_peek("EOF while parsing a value");
-    return -2;
+    return kItemFailed;
   }
   return c;
 }
 
 TARMEL_HOT int TextReader::next_key_impl(bool& first, std::string_view& key) {
   const int c = next_item(first, '}', "expected `,` or `}`", "EOF while parsing an object");
-  if (c <= 0) return c == 0 ? 0 : -1;
+  if (c == kItemClose) return 0;
+  if (c == kItemFailed) return -1;
   if (c == '"') {
     eat();
     return parse_key_impl(key) ? 1 : -1;
@@ -278,7 +286,7 @@ bool TextReader::parse_colon() { return parse_colon_impl(); }
 
 TARMEL_HOT int TextReader::next_element_impl(bool& first) {
   const int c = next_item(first, ']', "expected `,` or `]`", "EOF while parsing a list");
-  return c == 0 ? 0 : c < 0 ? -1 : 1;
+  return c == kItemClose ? 0 : c == kItemFailed ? -1 : 1;
 }
 
 int TextReader::next_element(bool& first) { return next_element_impl(first); }
@@ -370,18 +378,16 @@ bool TextReader::parse_ident(const char* rest) {
   return true;
 }
 
+// Four hex digits, checked one at a time so that a bad one fails where it stands.
 bool TextReader::decode_hex_escape(std::uint32_t& v) {
-  if (end_ - p_ < 4) {
-    p_ = end_;
-    return fail("EOF while parsing a string");
+  std::uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p_ == end_) return fail("EOF while parsing a string");
+    const int d = hex_val(static_cast<unsigned char>(*p_++));
+    if (d < 0) return fail("invalid escape");
+    n = (n << 4) | static_cast<std::uint32_t>(d);
   }
-  const int a = hex_val(static_cast<unsigned char>(p_[0]));
-  const int b = hex_val(static_cast<unsigned char>(p_[1]));
-  const int c = hex_val(static_cast<unsigned char>(p_[2]));
-  const int d = hex_val(static_cast<unsigned char>(p_[3]));
-  p_ += 4;
-  if ((a | b | c | d) < 0) return fail("invalid escape");
-  v = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+  v = n;
   return true;
 }
 
@@ -428,8 +434,10 @@ bool TextReader::skip_escape() {
   switch (c) {
     case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
     case 'u': {
-      std::uint32_t v;
-      return decode_hex_escape(v);
+      // Decoded like a read string, so a skipped one gets the same surrogate checks.
+      char scratch[4];
+      char* w = scratch;
+      return parse_unicode_escape(w);
     }
     default: return fail("invalid escape");
   }

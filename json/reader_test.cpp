@@ -47,8 +47,12 @@ TEST(TextReader, SyntaxErrorsCarryExactMessagesAndPositions) {
       {"x", "expected value at line 1 column 1"},
       {"[+1]", "expected value at line 1 column 2"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
-      {"\"\\u12zz\"", "invalid escape at line 1 column 7"},
-      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\u12zz\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u1,ae\"", "invalid escape at line 1 column 5"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\uD83D\\uDE0", "EOF while parsing a string at line 1 column 12"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
@@ -70,6 +74,14 @@ TEST(TextReader, SyntaxErrorsCarryExactMessagesAndPositions) {
       {"1x", "trailing characters at line 1 column 2"},
       {"[\n1,\n2 x]", "expected `,` or `]` at line 3 column 3"},
       {"{\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
+      // A NUL byte is never JSON outside a string: not a closing bracket, not an end.
+      {std::string("[\0", 2), "expected value at line 1 column 2"},
+      {std::string("[1,\0", 4), "expected value at line 1 column 4"},
+      {std::string("{\0", 2), "key must be a string at line 1 column 2"},
+      {std::string("{\"a\":1,\0", 8), "key must be a string at line 1 column 8"},
+      {std::string("[1\0", 3), "expected `,` or `]` at line 1 column 3"},
+      {std::string("\0", 1), "expected value at line 1 column 1"},
+      {std::string("[]\0", 3), "trailing characters at line 1 column 3"},
   };
   for (const auto& c : cases) {
     auto r = parse(c.text);

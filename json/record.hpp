@@ -61,6 +61,11 @@ inline constexpr KeyOptions may_be_left_out{1u << 4};
 // In a record whose optional keys may be left out of the array form by default,
 // an optional key that must still be there.
 inline constexpr KeyOptions not_left_out{1u << 5};
+// A described record whose keys stand among the enclosing record's own keys. They are
+// read from the members the enclosing record does not know, after its required keys
+// were checked, and written inline. A record with such a key is read only from an
+// object.
+inline constexpr KeyOptions flattened{1u << 6};
 
 template <class R, class M>
 struct Key {
@@ -76,12 +81,26 @@ constexpr Key<R, M> key(std::string_view name, M R::*member, KeyOptions options 
   return Key<R, M>{name, member, options};
 }
 
-// Per-record setting: every optional key may be left out of the array form unless
-// marked not_left_out (the default is the reverse: only keys marked may_be_left_out).
+// Per-record settings, combined with |:
+// - optionals_may_be_left_out: every optional key may be left out of the array form
+//   unless marked not_left_out (the default is the reverse: only keys marked
+//   may_be_left_out);
+// - keys_any_case: reading takes a key that differs from a name only in ASCII case
+//   (an exact match is looked for first);
+// - last_duplicate_wins: reading takes a repeated key again, replacing what the
+//   earlier one gave, instead of failing with the duplicate-field error.
 struct RecordOptions {
   bool optionals_may_be_left_out = false;
+  bool keys_any_case = false;
+  bool last_duplicate_wins = false;
+  constexpr RecordOptions operator|(RecordOptions o) const {
+    return {optionals_may_be_left_out || o.optionals_may_be_left_out, keys_any_case || o.keys_any_case,
+            last_duplicate_wins || o.last_duplicate_wins};
+  }
 };
-inline constexpr RecordOptions optionals_may_be_left_out{true};
+inline constexpr RecordOptions optionals_may_be_left_out{.optionals_may_be_left_out = true};
+inline constexpr RecordOptions keys_any_case{.keys_any_case = true};
+inline constexpr RecordOptions last_duplicate_wins{.last_duplicate_wins = true};
 
 template <class R, class... K>
 struct Record {
@@ -241,7 +260,7 @@ struct KeyTable {
 
   template <class Key>
   static constexpr bool required(const Key& k) {
-    return !key_optional<Key> && !k.options.has(defaulted);
+    return !key_optional<Key> && !k.options.has(defaulted) && !k.options.has(flattened);
   }
 
   struct Info {
@@ -249,14 +268,22 @@ struct KeyTable {
     std::array<bool, N> required;
     std::array<bool, N> left_out_ok;
     std::array<std::uint16_t, N> by_name;  // key positions in byte order of their names
+    std::array<bool, N> flat;              // flattened: matched by no member name
+    bool has_flat;
+    bool any_case = false;
+    bool last_wins = false;
   };
 
   static constexpr Info info(const std::tuple<K...>& keys, RecordOptions ro) {
     Info in{};
+    in.any_case = ro.keys_any_case;
+    in.last_wins = ro.last_duplicate_wins;
     std::size_t i = 0;
     std::apply(
         [&](const auto&... k) {
-          ((in.names[i] = k.name, in.required[i] = required(k), in.left_out_ok[i] = left_out_ok(k, ro), ++i), ...);
+          ((in.names[i] = k.name, in.required[i] = required(k), in.left_out_ok[i] = left_out_ok(k, ro),
+            in.flat[i] = k.options.has(flattened), in.has_flat = in.has_flat || in.flat[i], ++i),
+           ...);
         },
         keys);
     for (std::size_t j = 0; j < N; ++j) in.by_name[j] = static_cast<std::uint16_t>(j);
@@ -271,7 +298,7 @@ struct KeyTable {
   // names in the same order; any other key by a binary search.
   static int find_ascending(const Info& in, std::string_view key, std::size_t& cursor) {
     while (cursor < N && key_less(in.names[in.by_name[cursor]], key)) ++cursor;
-    if (cursor < N && in.names[in.by_name[cursor]] == key) return in.by_name[cursor];
+    if (cursor < N && in.names[in.by_name[cursor]] == key && !in.flat[in.by_name[cursor]]) return in.by_name[cursor];
     return -1;
   }
   static int find(const Info& in, std::string_view key) {
@@ -283,7 +310,18 @@ struct KeyTable {
       else
         hi = mid;
     }
-    if (lo < N && in.names[in.by_name[lo]] == key) return in.by_name[lo];
+    if (lo < N && in.names[in.by_name[lo]] == key && !in.flat[in.by_name[lo]]) return in.by_name[lo];
+    return -1;
+  }
+  static int find_any_case(const Info& in, std::string_view key) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t j = 0; j < N; ++j) {
+      const std::string_view name = in.names[j];
+      if (name.size() != key.size() || in.flat[j]) continue;
+      std::size_t k = 0;
+      while (k < name.size() && lower(name[k]) == lower(key[k])) ++k;
+      if (k == name.size()) return static_cast<int>(j);
+    }
     return -1;
   }
 
@@ -311,6 +349,7 @@ struct KeyTable {
     if (!s.begin_object(f)) return false;
     std::array<bool, N == 0 ? 1 : N> seen{};
     std::size_t cursor = 0;
+    std::vector<JsonMember> rest;  // the members left to the flattened keys
     for (;;) {
       std::string_view key;
       const int r = s.next_key(f, key);
@@ -318,11 +357,19 @@ struct KeyTable {
       if (r == 0) break;
       int i = Src::kKeysAscending ? find_ascending(in, key, cursor) : -1;
       if (i < 0) i = find(in, key);  // any order, and keys the record does not know
+      if (i < 0 && in.any_case) i = find_any_case(in, key);
+      if (i < 0 && in.has_flat) {
+        std::string k(key);
+        JsonValue v;
+        if (!s.begin_member_value(f) || !s.take_kept(v)) return unwind(s, f);
+        rest.push_back(JsonMember{std::move(k), std::move(v)});
+        continue;
+      }
       if (i < 0) {
         if (!s.skip_member_value(f)) return unwind(s, f);
         continue;
       }
-      if (seen[static_cast<std::size_t>(i)]) {
+      if (seen[static_cast<std::size_t>(i)] && !in.last_wins) {
         s.fail_struct(errors::duplicate_field(in.names[static_cast<std::size_t>(i)]));
         return unwind(s, f);
       }
@@ -335,7 +382,22 @@ struct KeyTable {
         return unwind(s, f);
       }
     }
-    return s.end_object(f);
+    if (!s.end_object(f)) return false;
+    return !in.has_flat || read_flattened(keys, in, s, std::move(rest), out);
+  }
+
+  // Each flattened key reads its record from the members the others left.
+  template <class Src>
+  static bool read_flattened(const std::tuple<K...>& keys, const Info& in, Src& s, std::vector<JsonMember>&& rest,
+                             P& out) {
+    const JsonValue content(JsonObject::in_document_order(std::move(rest)));
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!in.flat[i]) continue;
+      JsonValue copy = content;
+      KeptSource ks(copy);
+      if (!read_member(keys, i, ks, out)) return s.fail_struct(ks.take_error().message);
+    }
+    return true;
   }
 
   template <class Src>
@@ -402,10 +464,17 @@ struct KeyTable {
           (
               [&] {
                 const auto& m = v.*(k.member);
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (requires { typename Codec<M>::Table; }) {
+                  if (k.options.has(flattened)) {
+                    Codec<M>::Table::write_members(Codec<M>::desc.keys, w, m, first);
+                    return;
+                  }
+                }
                 if (is_unset_or_skipped(m, k.options)) return;
                 w.key(k.name, first);
                 first = false;
-                Codec<std::decay_t<decltype(m)>>::write(w, m);
+                Codec<M>::write(w, m);
               }(),
               ...);
         },
@@ -418,8 +487,15 @@ struct KeyTable {
           (
               [&] {
                 const auto& m = v.*(k.member);
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (requires { typename Codec<M>::Table; }) {
+                  if (k.options.has(flattened)) {
+                    Codec<M>::Table::set_members(Codec<M>::desc.keys, o, m);
+                    return;
+                  }
+                }
                 if (is_unset_or_skipped(m, k.options)) return;
-                o.set(std::string(k.name), Codec<std::decay_t<decltype(m)>>::to_value(m));
+                o.set(std::string(k.name), Codec<M>::to_value(m));
               }(),
               ...);
         },
@@ -645,10 +721,11 @@ struct Codec<R> {
 
   template <class Src>
   static bool read(Src& s, R& out) {
-    Shape sh;
+    Shape sh{};
     if (!s.peek(sh)) return false;
     if (sh == Shape::Object) return Table::read_object(desc.keys, info, s, out);
-    if (sh == Shape::Array) return Table::read_array(desc.keys, info, LengthText{"struct ", desc.name}, s, out);
+    if (sh == Shape::Array && !info.has_flat)
+      return Table::read_array(desc.keys, info, LengthText{"struct ", desc.name}, s, out);
     return s.fail_type(expecting());
   }
   template <class W>
@@ -1015,6 +1092,21 @@ template <class T>
 std::string to_pretty(const T& v) {
   std::string s;
   write_pretty(s, v);
+  return s;
+}
+// The same with other spellings (writer.hpp).
+template <class T>
+std::string to_compact(const T& v, WriteOptions options) {
+  std::string s;
+  CompactWriter w(s, 0, options);
+  Codec<T>::write(w, v);
+  return s;
+}
+template <class T>
+std::string to_pretty(const T& v, WriteOptions options) {
+  std::string s;
+  PrettyWriter w(s, 0, options);
+  Codec<T>::write(w, v);
   return s;
 }
 // The record as a value: its object keys in ascending byte order.

@@ -146,6 +146,20 @@ TEST(LocalRequestReader, EnvelopeAndRequestWithTheirPositions) {
   for (const auto& c : cases) EXPECT_EQ(read_local(c.input), c.expected) << c.input;
 }
 
+// A NUL byte cut into a request never reads as the end of a shorter, complete one.
+TEST(LocalRequestReader, ANulByteIsNeverAClosingBracket) {
+  const Case cases[] = {
+      {std::string("[\"t\",[\"status\",\0", 16), "error: expected value at line 1 column 16"},
+      {std::string("[\"t\",[\0", 7), "error: expected value at line 1 column 7"},
+      {std::string("{\"authToken\":\"t\",\"request\":{\0", 29), "error: key must be a string at line 1 column 29"},
+      {std::string("{\"authToken\":\"t\",\"request\":{\"type\":\"status\",\"x\":[\0", 50), "error: expected value at line 1 column 50"},
+      {std::string("{\"authToken\":\"t\",\"request\":{\"type\":\"read\",\"params\":{\"url\":\"u\",\0", 63), "error: key must be a string at line 1 column 63"},
+      {std::string("{\"authToken\":\"t\",\"request\":{\"type\":\"read\",\"params\":[\0", 53), "error: expected value at line 1 column 53"},
+      {std::string("{\"authToken\":\"t\",\0", 18), "error: key must be a string at line 1 column 18"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_local(c.input), c.expected) << c.input;
+}
+
 TEST(LocalRequestReader, NestingStopsAtLevel128) {
   // The envelope is level 1, the request level 2, the rest is status's ignored params.
   const std::string head = R"({"authToken":"t","request":{"type":"status","params":)";

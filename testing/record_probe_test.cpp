@@ -100,6 +100,31 @@ TEST(RecordProbe, ReadsAndWritesFoundationRecords) {
   }
 }
 
+// Cut or damaged text is refused with its syntax error, on every reader.
+TEST(RecordProbe, RefusesDamagedText) {
+  ASSERT_NE(std::getenv("RECORD_PROBE"), nullptr) << "run under ctest";
+  const ProbeCase cases[] = {
+      {{"JsonValue"}, std::string("[1,\0", 4), 1, "expected value at line 1 column 4"},
+      {{"JsonValue"}, std::string("[\0", 2), 1, "expected value at line 1 column 2"},
+      {{"JsonValue"}, std::string("{\0", 2), 1, "key must be a string at line 1 column 2"},
+      {{"BridgeError"}, std::string("[\0", 2), 1, "expected value at line 1 column 2"},
+      {{"BridgeError", "--from", "value"}, std::string("{\0", 2), 1, "key must be a string at line 1 column 2"},
+      {{"Bounds"}, std::string("[1,2,\0", 6), 1, "expected value at line 1 column 6"},
+      {{"JsonValue"}, R"("\u12G4")", 1, "invalid escape at line 1 column 6"},
+      {{"JsonValue"}, R"("\u1,ae")", 1, "invalid escape at line 1 column 5"},
+      {{"Bounds"}, R"({"x":1,"y":2,"width":3,"height":4,"z":"\ud800"})", 1,
+       "unexpected end of hex escape at line 1 column 46"},
+      {{"Bounds", "--from", "value"}, R"({"x":1,"y":2,"width":3,"height":4,"z":"\ud800"})", 1,
+       "unexpected end of hex escape at line 1 column 46"},
+      {{"Bounds"}, R"({"x":1,"y":2,"width":3,"height":4,"z":1e400})", 1, "number out of range at line 1 column 43"},
+  };
+  for (const auto& c : cases) {
+    ProbeRun r = run_probe(c.args, c.input);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.input;
+    EXPECT_EQ(r.out, c.out + "\n") << c.input;
+  }
+}
+
 TEST(RecordProbe, UsageErrorsAndTheTypeList) {
   EXPECT_EQ(run_probe({}, "").exit_code, 2);
   EXPECT_EQ(run_probe({"NoSuchType"}, "{}").exit_code, 2);
