@@ -219,6 +219,8 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8(bytes.data(), bytes.data() + bytes.size()); }
+
 TextReader::TextReader(std::string_view text, int max_depth)
     : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), remaining_depth_(max_depth + 1) {}
 

@@ -188,6 +188,9 @@ class TextReader {
   std::deque<std::string> escaped_keys_;  // keys decoded from escapes, while their object is read
 };
 
+// Whether the bytes are valid UTF-8 (what every string read from text must be).
+bool is_valid_utf8(std::string_view bytes);
+
 // Reads one JSON document into a value (objects sorted, last equal key kept).
 Result<JsonValue> parse(std::string_view text, int max_depth = kDefaultMaxDepth);
 

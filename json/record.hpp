@@ -75,6 +75,11 @@ inline constexpr KeyOptions may_be_left_out{1u << 4};
 // In a record whose optional keys may be left out of the array form by default,
 // an optional key that must still be there.
 inline constexpr KeyOptions not_left_out{1u << 5};
+// A described record whose keys stand among the enclosing record's own keys. They are
+// read from the members the enclosing record does not know, after its required keys
+// were checked, and written inline. A record with such a key is read only from an
+// object.
+inline constexpr KeyOptions flattened{1u << 6};
 
 template <class R, class M>
 struct Key {
@@ -90,12 +95,26 @@ constexpr Key<R, M> key(std::string_view name, M R::*member, KeyOptions options 
   return Key<R, M>{name, member, options};
 }
 
-// Per-record setting: every optional key may be left out of the array form unless
-// marked not_left_out (the default is the reverse: only keys marked may_be_left_out).
+// Per-record settings, combined with |:
+// - optionals_may_be_left_out: every optional key may be left out of the array form
+//   unless marked not_left_out (the default is the reverse: only keys marked
+//   may_be_left_out);
+// - keys_any_case: reading takes a key that differs from a name only in ASCII case
+//   (an exact match is looked for first);
+// - last_duplicate_wins: reading takes a repeated key again, replacing what the
+//   earlier one gave, instead of failing with the duplicate-field error.
 struct RecordOptions {
   bool optionals_may_be_left_out = false;
+  bool keys_any_case = false;
+  bool last_duplicate_wins = false;
+  constexpr RecordOptions operator|(RecordOptions o) const {
+    return {optionals_may_be_left_out || o.optionals_may_be_left_out, keys_any_case || o.keys_any_case,
+            last_duplicate_wins || o.last_duplicate_wins};
+  }
 };
-inline constexpr RecordOptions optionals_may_be_left_out{true};
+inline constexpr RecordOptions optionals_may_be_left_out{.optionals_may_be_left_out = true};
+inline constexpr RecordOptions keys_any_case{.keys_any_case = true};
+inline constexpr RecordOptions last_duplicate_wins{.last_duplicate_wins = true};
 
 template <class R, class... K>
 struct Record {

@@ -116,6 +116,34 @@ constexpr auto json_description(tag<Request>) {
                                 variant<ListKind>("listTabs", "ListTabs", key("params", &ListKind::params, defaulted)));
 }
 
+// Keys matched without regard to ASCII case, the last of repeated keys kept.
+struct Loose {
+  std::string deviceId;
+  std::vector<std::string> users;
+};
+constexpr auto json_description(tag<Loose>) {
+  return record<Loose>("Loose", keys_any_case | last_duplicate_wins, key("deviceId", &Loose::deviceId, defaulted),
+                       key("users", &Loose::users, defaulted));
+}
+
+// A record whose options stand among its own keys (flattened).
+struct Window {
+  std::optional<std::string> mode;
+  std::optional<std::string> key;
+};
+constexpr auto json_description(tag<Window>) {
+  return record<Window>("Window", key("mode", &Window::mode), key("key", &Window::key));
+}
+struct Opening {
+  std::string url;
+  std::optional<std::uint32_t> screens;
+  Window window;
+};
+constexpr auto json_description(tag<Opening>) {
+  using O = Opening;
+  return record<O>("Opening", key("url", &O::url), key("screens", &O::screens), key("window", &O::window, flattened));
+}
+
 }  // namespace tarmel::json::test_records
 
 namespace tarmel::json {
@@ -287,6 +315,31 @@ TEST(RecordClasses, RepeatedKeysDependOnTheSource) {
   EXPECT_EQ(kept_error<Rect>(text), "duplicate field `x`");
   // Unknown keys may repeat anywhere.
   EXPECT_EQ(text_error<Rect>(R"({"q":1,"q":2,"x":1,"y":2,"width":3,"height":4})"), "ok");
+}
+
+TEST(RecordOptions, KeysInAnyCaseAndTheLastRepeatWins) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {R"({"deviceid":"a","USERS":["u"]})", R"({"deviceId":"a","users":["u"]})"},
+      {R"({"DeviceID":"a","deviceId":"b"})", R"({"deviceId":"b","users":[]})"},
+      {R"({"deviceId":"b","DEVICEID":"c","users":["x"],"Users":[]})", R"({"deviceId":"c","users":[]})"},
+      {R"({"device_id":"a","usersx":[1]})", R"({"deviceId":"","users":[]})"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_text<Loose>(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().display();
+    EXPECT_EQ(to_compact(*r), c.written) << c.text;
+  }
+  // A value holds its members in byte order, so there "last" is the last in that order.
+  EXPECT_EQ(value_written<Loose>(cases[0].text), cases[0].written);
+  // Types still count.
+  EXPECT_EQ(text_error<Loose>(R"({"DEVICEID":5})"), "invalid type: integer `5`, expected a string at line 1 column 13");
+  // Without the options a record stays exact and strict.
+  EXPECT_EQ(text_error<Rect>(R"({"X":1,"x":1,"y":1,"width":1,"height":1,"Height":2})"), "ok");
+  EXPECT_EQ(text_error<Rect>(R"({"X":1,"y":1,"width":1,"height":1})"), "missing field `x` at line 1 column 34");
 }
 
 TEST(RecordArrayForm, ShortArraysFailAtTheFirstKeyThatMustBeThere) {
@@ -688,6 +741,37 @@ TEST(TaggedUnions, Writing) {
   EXPECT_EQ(to_compact(to_value(r)), R"({"sessionId":"s1","type":"closeSession"})");
   Request s{StatusKind{}};
   EXPECT_EQ(to_pretty(s), "{\n  \"type\": \"status\"\n}");
+}
+
+TEST(Flattened, OwnKeysThenRequiredThenTheFlattenedKeysInKeyOrder) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"url":"u"})", "ok"},
+      // Own keys first, whatever the flattened ones hold.
+      {R"({"mode":1,"screens":-1,"url":"u"})", "invalid value: integer `-1`, expected u32"},
+      // Then the required check, before any flattened key is looked at.
+      {R"({"mode":1})", "missing field `url`"},
+      // Then the flattened keys, in key order.
+      {R"({"url":"u","mode":1,"key":2})", "invalid type: integer `2`, expected a string"},
+      {R"({"url":"u","mode":null,"key":"k","other":[1]})", "ok"},
+      // The flattened record's own name is no key of the object.
+      {R"({"url":"u","window":5})", "ok"},
+      {"[\"u\",1]", "invalid type: sequence, expected struct Opening"},
+      {"null", "invalid type: null, expected struct Opening"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_error<Opening>(c.text), c.error) << c.text;
+  EXPECT_EQ(text_error<Opening>(R"({"url":"u","mode":"a","mode":"b"})"), "duplicate field `mode` at line 1 column 33");
+}
+
+TEST(Flattened, ReadAndWrittenInline) {
+  auto r = from_value<Opening>(*parse(R"({"url":"u","key":"k","mode":"m","zzz":1})"));
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r->window.mode, "m");
+  EXPECT_EQ(r->window.key, "k");
+  EXPECT_EQ(to_compact(*r), R"({"url":"u","mode":"m","key":"k"})");
+  EXPECT_EQ(to_compact(to_value(*r)), R"({"key":"k","mode":"m","url":"u"})");
 }
 
 }  // namespace

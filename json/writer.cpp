@@ -93,6 +93,31 @@ void put_string(OutBuffer& b, std::string_view s) {
   b.done(o);
 }
 
+void put_string_html(OutBuffer& b, std::string_view s) {
+  char* o = b.room(s.size() * 6 + 2);
+  *o++ = '"';
+  for (const char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const char e = kEscape.v[c];
+    if (e == 0 && c != '<' && c != '>' && c != '&') {
+      *o++ = ch;
+      continue;
+    }
+    *o++ = '\\';
+    if (e != 0 && e != 'u') {
+      *o++ = e;
+      continue;
+    }
+    *o++ = 'u';
+    *o++ = '0';
+    *o++ = '0';
+    *o++ = kHex[c >> 4];
+    *o++ = kHex[c & 15];
+  }
+  *o++ = '"';
+  b.done(o);
+}
+
 void put_u64(OutBuffer& b, std::uint64_t v) {
   char* o = b.room(24);
   b.done(std::to_chars(o, o + 24, v).ptr);
@@ -234,9 +259,38 @@ char* format_into(char* o, double v) {
   return std::to_chars(o, o + 8, neg_exp ? -e : e).ptr;
 }
 
+// The plain_floats form into o (at least 48 bytes); gives the end.
+char* format_plain_into(char* o, double v) {
+  if (!std::isfinite(v)) {
+    std::memcpy(o, "null", 4);
+    return o + 4;
+  }
+  const double a = std::fabs(v);
+  if (a == 0 || (a >= 1e-6 && a < 1e21)) return std::to_chars(o, o + 48, v, std::chars_format::fixed).ptr;
+  // Shortest digits in scientific form, the exponent without leading zeros.
+  char buf[40];
+  const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  const char* e = buf;
+  while (*e != 'e') ++e;
+  std::memcpy(o, buf, static_cast<std::size_t>(e - buf));
+  o += e - buf;
+  *o++ = 'e';
+  *o++ = e[1];
+  const char* x = e + 2;
+  while (x + 1 < end && *x == '0') ++x;
+  std::memcpy(o, x, static_cast<std::size_t>(end - x));
+  return o + (end - x);
+}
+
 }  // namespace
 
 void detail::put_f64(OutBuffer& b, double v) { b.done(format_into(b.room(48), v)); }
+void detail::put_f64_plain(OutBuffer& b, double v) { b.done(format_plain_into(b.room(48), v)); }
+
+void write_f64_plain(std::string& out, double v) {
+  char buf[48];
+  out.append(buf, static_cast<std::size_t>(format_plain_into(buf, v) - buf));
+}
 
 void write_f64(std::string& out, double v) {
   char buf[48];
@@ -288,8 +342,12 @@ void Writer<Pretty>::value(const JsonValue& v) {
 template class Writer<false>;
 template class Writer<true>;
 
-void write_compact(std::string& out, const JsonValue& v) { CompactWriter(out).value(v); }
-void write_pretty(std::string& out, const JsonValue& v, int depth) { PrettyWriter(out, depth).value(v); }
+void write_compact(std::string& out, const JsonValue& v, WriteOptions options) {
+  CompactWriter(out, 0, options).value(v);
+}
+void write_pretty(std::string& out, const JsonValue& v, int depth, WriteOptions options) {
+  PrettyWriter(out, depth, options).value(v);
+}
 
 std::string to_compact(const JsonValue& v) {
   std::string s;

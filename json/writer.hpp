@@ -17,6 +17,19 @@ std::string format_f64(double v);
 // A JSON string literal; escapes only what must be escaped, writes UTF-8 as is.
 void write_string(std::string& out, std::string_view s);
 
+// How a writer spells what JSON lets it choose, beside the layout (compact or pretty)
+// that the writer's type fixes. The defaults are the system's own forms.
+struct WriteOptions {
+  // <, > and & inside strings and keys as \u003c, \u003e and \u0026.
+  bool escape_html = false;
+  // Floats as plain decimals, integral ones without a fraction, for magnitudes from
+  // 1e-6 up to below 1e21, else d[.ddd]e+X / d[.ddd]e-X; NaN and infinities as null.
+  bool plain_floats = false;
+};
+
+// The float in the plain_floats form.
+void write_f64_plain(std::string& out, double v);
+
 void write_u64(std::string& out, std::uint64_t v);
 void write_i64(std::string& out, std::int64_t v);
 
@@ -54,7 +67,9 @@ class OutBuffer {
 };
 
 void put_string(OutBuffer& b, std::string_view s);
+void put_string_html(OutBuffer& b, std::string_view s);
 void put_f64(OutBuffer& b, double v);
+void put_f64_plain(OutBuffer& b, double v);
 void put_u64(OutBuffer& b, std::uint64_t v);
 void put_i64(OutBuffer& b, std::int64_t v);
 
@@ -94,12 +109,13 @@ inline bool plain_key(std::string_view k) {
     if (c < 0x20 || c == '"' || c == '\\') return false;
   return true;
 }
+inline bool plain_key_html(std::string_view k) {
+  for (unsigned char c : k)
+    if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  return true;
+}
 
 }  // namespace detail
-
-// Settings of one writing, beside the layout (compact or pretty) that the writer's type
-// fixes. None yet; a program's own rule for its output joins here.
-struct WriteOptions {};
 
 // Layout of compact (no whitespace) and pretty (two-space indent) text. Records and
 // values both write through it, so the two never differ in layout. The text is
@@ -122,7 +138,7 @@ class Writer {
   // first: whether this is the first member of the object
   void key(std::string_view k, bool first) {
     const std::size_t indent = Pretty ? static_cast<std::size_t>(depth_) * 2 : 0;
-    if (detail::plain_key(k)) {
+    if (options_.escape_html ? detail::plain_key_html(k) : detail::plain_key(k)) {
       char* p = out_.room(k.size() + indent + 16);
       if (!first) *p++ = ',';
       if constexpr (Pretty) p = detail::put_newline_indent(p, indent);
@@ -135,7 +151,7 @@ class Writer {
       return;
     }
     separator(first);
-    detail::put_string(out_, k);
+    string(k);
     out_.put(':');
     if constexpr (Pretty) out_.put(' ');
   }
@@ -157,8 +173,18 @@ class Writer {
   void boolean(bool b) { out_.put(b ? std::string_view("true", 4) : std::string_view("false", 5)); }
   void u64(std::uint64_t v) { detail::put_u64(out_, v); }
   void i64(std::int64_t v) { detail::put_i64(out_, v); }
-  void f64(double v) { detail::put_f64(out_, v); }
-  void string(std::string_view s) { detail::put_string(out_, s); }
+  void f64(double v) {
+    if (options_.plain_floats)
+      detail::put_f64_plain(out_, v);
+    else
+      detail::put_f64(out_, v);
+  }
+  void string(std::string_view s) {
+    if (options_.escape_html)
+      detail::put_string_html(out_, s);
+    else
+      detail::put_string(out_, s);
+  }
 
   void value(const JsonValue& v);
 
@@ -192,8 +218,8 @@ using PrettyWriter = Writer<true>;
 extern template class Writer<false>;
 extern template class Writer<true>;
 
-void write_compact(std::string& out, const JsonValue& v);
-void write_pretty(std::string& out, const JsonValue& v, int depth = 0);
+void write_compact(std::string& out, const JsonValue& v, WriteOptions options = {});
+void write_pretty(std::string& out, const JsonValue& v, int depth = 0, WriteOptions options = {});
 std::string to_compact(const JsonValue& v);
 std::string to_pretty(const JsonValue& v);
 

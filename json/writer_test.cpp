@@ -246,5 +246,46 @@ TEST(ValueWriter, RandomValuesRoundTrip) {
   }
 }
 
+TEST(WriteOptions, HtmlEscapingOfStringsAndKeys) {
+  auto v = parse(R"({"a<b":"x & y <z> \"q\"\n","plain":"<>&"})");
+  ASSERT_TRUE(v.ok());
+  std::string out;
+  write_compact(out, *v, {.escape_html = true});
+  EXPECT_EQ(out, R"({"a\u003cb":"x \u0026 y \u003cz\u003e \"q\"\n","plain":"\u003c\u003e\u0026"})");
+  out.clear();
+  write_compact(out, *v);
+  EXPECT_EQ(out, R"({"a<b":"x & y <z> \"q\"\n","plain":"<>&"})");
+  out.clear();
+  write_pretty(out, *v, 0, {.escape_html = true});
+  EXPECT_EQ(out, "{\n  \"a\\u003cb\": \"x \\u0026 y \\u003cz\\u003e \\\"q\\\"\\n\",\n  \"plain\": \"\\u003c\\u003e\\u0026\"\n}");
+}
+
+TEST(WriteOptions, PlainFloats) {
+  const std::pair<double, const char*> cases[] = {
+      {5.0, "5"},
+      {0.5, "0.5"},
+      {-3.0, "-3"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e21, "1.5e+21"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.25e-10, "1.25e-10"},
+      {0.0, "0"},
+      {158148418242.0, "158148418242"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& [v, text] : cases) {
+    std::string out;
+    write_f64_plain(out, v);
+    EXPECT_EQ(out, text) << v;
+    out.clear();
+    write_compact(out, JsonValue(v), {.plain_floats = true});
+    EXPECT_EQ(out, text) << v;
+  }
+}
+
 }  // namespace
 }  // namespace tarmel::json

@@ -211,10 +211,11 @@ struct Codec<R> {
 
   template <Source Src>
   static bool read(Src& s, R& out) {
-    Shape sh;
+    Shape sh{};
     if (!s.peek(sh)) return false;
     if (sh == Shape::Object) return Table::read_object(desc.keys, info, s, out);
-    if (sh == Shape::Array) return Table::read_array(desc.keys, info, internal::LengthText{"struct ", desc.name}, s, out);
+    if (sh == Shape::Array && !info.has_flat)
+      return Table::read_array(desc.keys, info, internal::LengthText{"struct ", desc.name}, s, out);
     return s.fail_type(expecting());
   }
   template <class W>
@@ -284,8 +285,5 @@ struct Codec<E> {
   static JsonValue to_value(E v) { return JsonValue(name_of(v)); }
 };
 
-
-// Internally tagged unions. Reading keeps every member but the tag as it meets them
-// (so a bad tag is reported before any bad member), then reads the variant's keys
 
 }  // namespace tarmel::json

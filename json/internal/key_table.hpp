@@ -96,7 +96,7 @@ struct KeyTable {
 
   template <class Key>
   static constexpr bool required(const Key& k) {
-    return !key_optional<Key> && !k.options.has(defaulted);
+    return !key_optional<Key> && !k.options.has(defaulted) && !k.options.has(flattened);
   }
 
   // What reading needs of the table, worked out at compile time.
@@ -106,6 +106,8 @@ struct KeyTable {
     std::array<bool, N> required;
     std::array<bool, N> left_out_ok;
     std::array<std::uint16_t, N> by_name;  // key positions in byte order of their names
+    std::array<bool, N> flat;              // flattened: matched by no member name
+    bool has_flat = false;
   };
 
   static constexpr Info info(const std::tuple<K...>& keys, RecordOptions ro) {
@@ -114,7 +116,9 @@ struct KeyTable {
     std::size_t i = 0;
     std::apply(
         [&](const auto&... k) {
-          ((in.names[i] = k.name, in.required[i] = required(k), in.left_out_ok[i] = left_out_ok(k, ro), ++i), ...);
+          ((in.names[i] = k.name, in.required[i] = required(k), in.left_out_ok[i] = left_out_ok(k, ro),
+            in.flat[i] = k.options.has(flattened), in.has_flat = in.has_flat || in.flat[i], ++i),
+           ...);
         },
         keys);
     for (std::size_t j = 0; j < N; ++j) in.by_name[j] = static_cast<std::uint16_t>(j);
@@ -129,7 +133,7 @@ struct KeyTable {
   // names in the same order; any other key by a binary search.
   static int find_ascending(const Info& in, std::string_view key, std::size_t& cursor) {
     while (cursor < N && key_less(in.names[in.by_name[cursor]], key)) ++cursor;
-    if (cursor < N && in.names[in.by_name[cursor]] == key) return in.by_name[cursor];
+    if (cursor < N && in.names[in.by_name[cursor]] == key && !in.flat[in.by_name[cursor]]) return in.by_name[cursor];
     return -1;
   }
   static int find(const Info& in, std::string_view key) {
@@ -141,7 +145,18 @@ struct KeyTable {
       else
         hi = mid;
     }
-    if (lo < N && in.names[in.by_name[lo]] == key) return in.by_name[lo];
+    if (lo < N && in.names[in.by_name[lo]] == key && !in.flat[in.by_name[lo]]) return in.by_name[lo];
+    return -1;
+  }
+  static int find_any_case(const Info& in, std::string_view key) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t j = 0; j < N; ++j) {
+      const std::string_view name = in.names[j];
+      if (name.size() != key.size() || in.flat[j]) continue;
+      std::size_t k = 0;
+      while (k < name.size() && lower(name[k]) == lower(key[k])) ++k;
+      if (k == name.size()) return static_cast<int>(j);
+    }
     return -1;
   }
 
@@ -169,6 +184,7 @@ struct KeyTable {
     if (!s.begin_object(f)) return false;
     std::array<bool, N == 0 ? 1 : N> seen{};
     std::size_t cursor = 0;
+    std::vector<JsonMember> rest;  // the members left to the flattened keys
     for (;;) {
       std::string_view key;
       const int r = s.next_key(f, key);
@@ -176,11 +192,19 @@ struct KeyTable {
       if (r == 0) break;
       int i = Src::kKeysAscending ? find_ascending(in, key, cursor) : -1;
       if (i < 0) i = find(in, key);  // any order, and keys the record does not know
+      if (i < 0 && in.options.keys_any_case) i = find_any_case(in, key);
+      if (i < 0 && in.has_flat) {
+        std::string k(key);
+        JsonValue v;
+        if (!s.begin_member_value(f) || !s.take_kept(v)) return unwind(s, f);
+        rest.push_back(JsonMember{std::move(k), std::move(v)});
+        continue;
+      }
       if (i < 0) {
         if (!s.skip_member_value(f)) return unwind(s, f);
         continue;
       }
-      if (seen[static_cast<std::size_t>(i)]) {
+      if (seen[static_cast<std::size_t>(i)] && !in.options.last_duplicate_wins) {
         s.fail_struct(errors::duplicate_field(in.names[static_cast<std::size_t>(i)]));
         return unwind(s, f);
       }
@@ -193,7 +217,22 @@ struct KeyTable {
         return unwind(s, f);
       }
     }
-    return s.end_object(f);
+    if (!s.end_object(f)) return false;
+    return !in.has_flat || read_flattened(keys, in, s, std::move(rest), out);
+  }
+
+  // Each flattened key reads its record from the members the others left.
+  template <Source Src>
+  static bool read_flattened(const std::tuple<K...>& keys, const Info& in, Src& s, std::vector<JsonMember>&& rest,
+                             P& out) {
+    const JsonValue content(JsonObject::in_document_order(std::move(rest)));
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!in.flat[i]) continue;
+      JsonValue copy = content;
+      KeptSource ks(copy);
+      if (!read_member(keys, i, ks, out)) return s.fail_struct(ks.take_error().message);
+    }
+    return true;
   }
 
   // A union's variant (VariantArray) says "N elements in sequence" for an over-long
@@ -263,10 +302,17 @@ struct KeyTable {
           (
               [&] {
                 const auto& m = v.*(k.member);
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (requires { typename Codec<M>::Table; }) {
+                  if (k.options.has(flattened)) {
+                    Codec<M>::Table::write_members(Codec<M>::desc.keys, w, m, first);
+                    return;
+                  }
+                }
                 if (is_unset_or_skipped(m, k.options)) return;
                 w.key(k.name, first);
                 first = false;
-                Codec<std::decay_t<decltype(m)>>::write(w, m);
+                Codec<M>::write(w, m);
               }(),
               ...);
         },
@@ -279,8 +325,15 @@ struct KeyTable {
           (
               [&] {
                 const auto& m = v.*(k.member);
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (requires { typename Codec<M>::Table; }) {
+                  if (k.options.has(flattened)) {
+                    Codec<M>::Table::set_members(Codec<M>::desc.keys, o, m);
+                    return;
+                  }
+                }
                 if (is_unset_or_skipped(m, k.options)) return;
-                o.set(std::string(k.name), Codec<std::decay_t<decltype(m)>>::to_value(m));
+                o.set(std::string(k.name), Codec<M>::to_value(m));
               }(),
               ...);
         },

@@ -4,6 +4,8 @@
 //
 // Internally tagged unions: the tag under one key beside the variant's members, or
 // first in the array form.
+// Reading keeps every member but the tag as it meets them (so a bad tag is reported
+// before any bad member), then reads the variant's keys from what it kept.
 
 #include <array>
 #include <cstddef>

@@ -1,0 +1,204 @@
+#include "bridge/host/forward.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+
+#include "bridge/host/logging.hpp"
+#include "json/record.hpp"
+
+namespace tarmel::bridge::host::forward {
+
+namespace {
+
+using boost::system::error_code;
+using json::JsonValue;
+using protocol::BridgeError;
+using protocol::BridgeErrorCode;
+using protocol::LocalBridgeResponse;
+namespace nm = native_messaging;
+
+constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+LocalBridgeResponse failure(BridgeError e) { return LocalBridgeResponse{false, std::nullopt, std::move(e)}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- ReplySlot
+
+void ReplySlot::deliver(protocol::ExtensionMessage message) { (void)channel_.try_send(error_code{}, std::move(message)); }
+
+void ReplySlot::close() { channel_.close(); }
+
+asio::awaitable<ReplySlot::Outcome> ReplySlot::wait(platform::MonotonicClock::time_point deadline) {
+  Outcome out;
+  bool taken = false;
+  (void)channel_.try_receive([&](error_code ec, protocol::ExtensionMessage m) {
+    taken = true;
+    out.kind = ec ? Outcome::Kind::Closed : Outcome::Kind::Message;
+    out.message = std::move(m);
+  });
+  if (taken) co_return out;
+  // The timer runs on the waiter's strand and holds the slot, so it may outlive the wait.
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  if (deadline != platform::MonotonicClock::time_point::max()) {
+    timer.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      self->timed_out_ = true;
+      self->channel_.cancel();
+    });
+  }
+  auto [ec, m] = co_await channel_.async_receive(as_tuple_awaitable);
+  timer.cancel();
+  out.kind = !ec ? Outcome::Kind::Message : timed_out_ ? Outcome::Kind::TimedOut : Outcome::Kind::Closed;
+  out.message = std::move(m);
+  co_return out;
+}
+
+// ---------------------------------------------------------------- PendingRequests
+
+std::shared_ptr<ReplySlot> PendingRequests::insert(const std::string& id, asio::any_io_executor ex) {
+  auto slot = std::make_shared<ReplySlot>(ex);
+  std::shared_ptr<ReplySlot> replaced;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return nullptr;
+    auto [it, fresh] = slots_.try_emplace(id, slot);
+    if (!fresh) replaced = std::exchange(it->second, slot);
+  }
+  if (replaced) replaced->close();
+  return slot;
+}
+
+std::shared_ptr<ReplySlot> PendingRequests::take(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = slots_.find(std::string(id));
+  if (it == slots_.end()) return nullptr;
+  auto slot = std::move(it->second);
+  slots_.erase(it);
+  return slot;
+}
+
+void PendingRequests::remove(const std::string& id, const std::shared_ptr<ReplySlot>& slot) {
+  std::lock_guard lock(mu_);
+  auto it = slots_.find(id);
+  if (it != slots_.end() && it->second == slot) slots_.erase(it);
+}
+
+void PendingRequests::close_all() {
+  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> slots;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    slots.swap(slots_);
+  }
+  for (auto& [id, slot] : slots) slot->close();
+}
+
+std::size_t PendingRequests::size() const {
+  std::lock_guard lock(mu_);
+  return slots_.size();
+}
+
+// ---------------------------------------------------------------- NativeWriter
+
+NativeWriter::NativeWriter(asio::any_io_executor ex, int fd) : lock_(ex, 1), out_(ex) {
+  error_code ec;
+  if (fd >= 0) out_.assign(fd, ec);
+  if (ec) ::close(fd);
+}
+
+asio::awaitable<WriteResult> NativeWriter::write(const protocol::BridgeCommand& command) {
+  auto frame = nm::encode_command(command);
+  if (!frame) co_return frame.take_error();
+  co_return co_await write_frame(std::move(*frame));
+}
+
+asio::awaitable<WriteResult> NativeWriter::write_frame(std::string frame) {
+  auto [locked] = co_await lock_.async_send(error_code{}, as_tuple_awaitable);
+  if (locked) co_return nm::WriteMessageError::io("the extension channel is closed");
+  WriteResult result;
+  if (broken_) {
+    result = nm::WriteMessageError::io("an earlier message was written only in part");
+  } else if (!out_.is_open()) {
+    result = nm::WriteMessageError::io(platform::Error::os(EBADF).message);
+  } else {
+    auto [ec, n] = co_await asio::async_write(out_, asio::buffer(frame), as_tuple_awaitable);
+    if (ec) {
+      broken_ = n > 0;
+      result = nm::WriteMessageError::io(io_error(ec).message);
+    }
+  }
+  (void)lock_.try_receive([](error_code) {});
+  co_return result;
+}
+
+void NativeWriter::close() { lock_.close(); }
+
+// ---------------------------------------------------------------- forwarding
+
+std::string_view local_request_kind(const protocol::LocalBridgeRequest& request) { return request.type(); }
+
+asio::awaitable<LocalBridgeResponse> forward_command(protocol::BridgeCommand command, const ExtensionLink& link,
+                                                     std::uint64_t wait_ms) {
+  auto* c = std::get_if<protocol::BridgeCommand::Command>(&command.kind);
+  if (c == nullptr) co_return failure(BridgeError::invalid_request("local bridge can only forward browser commands"));
+  const std::string id = c->request_id;
+
+  JsonValue sent = logging::event("browser_command.sent");
+  sent.set("requestId", JsonValue(id));
+  sent.set("command", json::to_value(c->command));
+  logging::log_bridge_event(std::move(sent));
+
+  // In the table before the first byte goes out, so a fast reply always finds it.
+  auto slot = link.pending->insert(id, co_await asio::this_coro::executor);
+  if (!slot) co_return failure(BridgeError::of(BridgeErrorCode::ExtensionNotConnected));
+
+  auto written = co_await link.writer->write(command);
+  if (!written) {
+    link.pending->remove(id, slot);
+    const auto& e = written.error();
+    std::fprintf(stderr, "tarmel native message write failed: %s\n", e.display().c_str());
+    using K = nm::WriteMessageError::Kind;
+    if (e.kind == K::TooLarge) {
+      JsonValue too_large = logging::event("browser_command.payload_too_large");
+      too_large.set("requestId", JsonValue(id));
+      too_large.set("actualBytes", JsonValue(e.actual));
+      too_large.set("maxBytes", JsonValue(e.cap));
+      logging::log_bridge_event(std::move(too_large));
+      co_return failure(BridgeError::payload_too_large(e.actual, e.cap));
+    }
+    // A body that could not be made is our fault, not a lost extension.
+    if (e.kind == K::Serialize) co_return failure(BridgeError::internal(e.display()));
+    co_return failure(BridgeError::of(BridgeErrorCode::ExtensionNotConnected));
+  }
+
+  auto outcome = co_await slot->wait(platform::deadline_after(wait_ms));
+  using O = ReplySlot::Outcome::Kind;
+  if (outcome.kind == O::TimedOut) {
+    link.pending->remove(id, slot);
+    JsonValue timeout = logging::event("browser_command.timeout");
+    timeout.set("requestId", JsonValue(id));
+    timeout.set("timeoutMs", JsonValue(wait_ms));
+    logging::log_bridge_event(std::move(timeout));
+    co_return failure(BridgeError::of(BridgeErrorCode::BrowserCommandTimeout));
+  }
+  if (outcome.kind == O::Closed) {
+    JsonValue unknown = logging::event("browser_command.result_unknown");
+    unknown.set("requestId", JsonValue(id));
+    logging::log_bridge_event(std::move(unknown));
+    co_return failure(BridgeError::with_message(
+        BridgeErrorCode::CommandResultUnknown, "extension port closed after the command was dispatched; result was lost"));
+  }
+  auto* result = std::get_if<protocol::ExtensionMessage::Result>(&outcome.message.kind);
+  if (result == nullptr) co_return failure(BridgeError::internal("received non-result message for pending request"));
+  if (result->error) co_return failure(std::move(*result->error));
+  co_return LocalBridgeResponse{true, result->data ? std::move(*result->data) : JsonValue(), std::nullopt};
+}
+
+}  // namespace tarmel::bridge::host::forward

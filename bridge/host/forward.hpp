@@ -1,0 +1,106 @@
+#pragma once
+
+// Forwarding one command to the extension and waiting for its result. Two objects are
+// shared by the host loop and every connection: the pending-request table (request id
+// to a one-shot reply slot) and the writer of standard output. Each is serialized on
+// its own and never held across a wait for the other.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "bridge/native_messaging.hpp"
+#include "platform/time.hpp"
+#include "protocol/extension.hpp"
+#include "protocol/local.hpp"
+
+namespace tarmel::bridge::host::forward {
+
+namespace asio = boost::asio;
+
+// Where one command's reply arrives: exactly one message at most, or closed.
+class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
+ public:
+  explicit ReplySlot(asio::any_io_executor ex) : channel_(ex, 1) {}
+
+  // From the host loop; a slot whose waiter has gone drops the message.
+  void deliver(protocol::ExtensionMessage message);
+  // The waiter then sees a lost reply.
+  void close();
+
+  struct Outcome {
+    enum class Kind : std::uint8_t { Message, Closed, TimedOut };
+    Kind kind = Kind::TimedOut;
+    protocol::ExtensionMessage message;
+  };
+  // Waits until the reply, the closing or the deadline, whichever comes first. A reply
+  // already there is taken even when the deadline has passed. The slot must be held by
+  // a shared_ptr, and waited on from one strand.
+  asio::awaitable<Outcome> wait(platform::MonotonicClock::time_point deadline);
+
+ private:
+  asio::experimental::concurrent_channel<void(boost::system::error_code, protocol::ExtensionMessage)> channel_;
+  bool timed_out_ = false;  // on the waiter's strand
+};
+
+class PendingRequests {
+ public:
+  // A new slot under `id`; one already there under the same id is closed. Null once
+  // the table was closed (the host is stopping), so nothing more is sent.
+  std::shared_ptr<ReplySlot> insert(const std::string& id, asio::any_io_executor ex);
+  // Takes the slot out of the table; null when there is none.
+  std::shared_ptr<ReplySlot> take(std::string_view id);
+  // Removes the entry only when it is still this slot.
+  void remove(const std::string& id, const std::shared_ptr<ReplySlot>& slot);
+  // Closes every slot and refuses later inserts.
+  void close_all();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> slots_;
+  bool closed_ = false;
+};
+
+using WriteResult = json::Result<void, native_messaging::WriteMessageError>;
+
+// The one writer of standard output: one whole frame at a time. After a write that
+// failed part-way the channel is broken (the extension would misread every later
+// frame), and every later write fails at once.
+class NativeWriter {
+ public:
+  NativeWriter(asio::any_io_executor ex, int fd);
+
+  asio::awaitable<WriteResult> write(const protocol::BridgeCommand& command);
+  asio::awaitable<WriteResult> write_frame(std::string frame);
+  // Later and waiting writes fail.
+  void close();
+
+ private:
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> lock_;
+  asio::posix::stream_descriptor out_;
+  bool broken_ = false;  // under the lock
+};
+
+// The two shared objects, as every task holds them.
+struct ExtensionLink {
+  std::shared_ptr<PendingRequests> pending;
+  std::shared_ptr<NativeWriter> writer;
+};
+
+// Sends one "command" message and waits at most `wait_ms` after writing it for the
+// result with the same request id. Every ending becomes one response.
+asio::awaitable<protocol::LocalBridgeResponse> forward_command(protocol::BridgeCommand command,
+                                                               const ExtensionLink& link, std::uint64_t wait_ms);
+
+// "status", "read", ... the request's `type`.
+std::string_view local_request_kind(const protocol::LocalBridgeRequest& request);
+
+}  // namespace tarmel::bridge::host::forward

@@ -1,0 +1,170 @@
+#include "bridge/host/ipc/server.hpp"
+
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+
+#include "bridge/host/auth.hpp"
+#include "bridge/host/dispatch.hpp"
+#include "bridge/host/logging.hpp"
+#include "bridge/io_error.hpp"
+#include "json/record.hpp"
+#include "protocol/local_reader.hpp"
+
+namespace tarmel::bridge::host::ipc {
+
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using json::JsonValue;
+using protocol::BridgeError;
+using protocol::LocalBridgeResponse;
+using stream_protocol = asio::local::stream_protocol;
+constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+LocalBridgeResponse failure(BridgeError e) { return LocalBridgeResponse{false, std::nullopt, std::move(e)}; }
+
+void log_with_error(std::string_view name, std::string_view error) {
+  JsonValue e = logging::event(name);
+  e.set("error", JsonValue(error));
+  logging::log_bridge_event(std::move(e));
+}
+
+// One connection's task; it counts itself out when it ends.
+asio::awaitable<void> serve_connection(unix::Socket socket, std::shared_ptr<const ServerContext> context,
+                                       std::shared_ptr<std::atomic<int>> active) {
+  auto r = co_await handle_local_connection(std::move(socket), *context);
+  if (!r) std::fprintf(stderr, "tarmel local bridge request failed: %s\n", r.error().message.c_str());
+  active->fetch_sub(1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the server
+
+LocalServer::LocalServer(asio::io_context& io, std::string path, ServerContext context)
+    : io_(io),
+      path_(std::move(path)),
+      context_(std::make_shared<const ServerContext>(std::move(context))),
+      acceptor_(io) {}
+
+platform::Result<std::shared_ptr<LocalServer>> LocalServer::start(asio::io_context& io, const std::string& path,
+                                                                  ServerContext context) {
+  if (auto r = unix::prepare_socket_dir(path); !r) return r.take_error();
+  if (auto r = platform::remove_file(path); !r) return r.error().with_context("remove stale socket " + path);
+  if (path.size() >= sizeof(sockaddr_un::sun_path))
+    return platform::Error::other("socket path " + path + " is too long for a socket address");
+
+  auto server = std::make_shared<LocalServer>(io, path, std::move(context));
+  error_code ec;
+  server->acceptor_.open(stream_protocol(), ec);
+  if (!ec) server->acceptor_.bind(stream_protocol::endpoint(path), ec);
+  if (!ec) server->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return io_error(ec).with_context("bind " + path);
+
+  if (::chmod(path.c_str(), 0600) != 0)
+    std::fprintf(stderr, "tarmel local bridge could not chmod socket %s: %s\n", path.c_str(),
+                 platform::Error::os(errno).message.c_str());
+  auto bound = platform::status_no_follow(path);
+  if (!bound) return bound.error().with_context("inspect " + path);
+  server->bound_ = *bound;
+  std::fprintf(stderr, "tarmel local bridge listening at %s\n", path.c_str());
+  asio::co_spawn(io, server->accept_loop(), asio::detached);
+  return server;
+}
+
+asio::awaitable<void> LocalServer::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), as_tuple_awaitable);
+    if (stopping_) co_return;
+    if (ec) {
+      // Running out of descriptors or memory passes; keep the host reachable.
+      std::fprintf(stderr, "tarmel local bridge accept failed: %s\n", io_error(ec).message.c_str());
+      asio::steady_timer pause(io_, std::chrono::milliseconds(100));
+      co_await pause.async_wait(as_tuple_awaitable);
+      if (stopping_) co_return;
+      continue;
+    }
+    active_->fetch_add(1);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(socket), context_, active_), asio::detached);
+  }
+}
+
+void LocalServer::stop() {
+  stopping_ = true;
+  asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+    error_code ignored;
+    self->acceptor_.close(ignored);
+  });
+}
+
+asio::awaitable<void> LocalServer::drain(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer t(io_);
+  while (active_->load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    t.expires_after(std::chrono::milliseconds(2));
+    co_await t.async_wait(as_tuple_awaitable);
+  }
+}
+
+// ---------------------------------------------------------------- one connection
+
+// GCC 12 mistakes Asio's recycling allocation of this coroutine's frame for a
+// mismatched new/delete pair once it inlines both ends.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+asio::awaitable<LocalBridgeResponse> respond_to_request(std::string_view bytes, const ServerContext& context) {
+  auto envelope = protocol::read_local_envelope(bytes);
+  if (!envelope) {
+    const std::string error = envelope.error().display();
+    log_with_error("local_request.envelope_parse_failed", error);
+    co_return failure(BridgeError::invalid_request(
+        "local request must be a {\"authToken\": \"...\", \"request\": ...} envelope: " + error));
+  }
+  if (!auth::tokens_match(envelope->auth_token, context.token)) {
+    logging::log_bridge_event(logging::event("local_request.unauthenticated"));
+    co_return failure(BridgeError::with_message(protocol::BridgeErrorCode::Unauthenticated,
+                                                "auth token does not match the registered bridge"));
+  }
+  const std::string kind(forward::local_request_kind(envelope->request));
+  JsonValue received = logging::event("local_request.received");
+  received.set("request", JsonValue(kind));
+  logging::log_bridge_event(std::move(received));
+
+  LocalBridgeResponse response = co_await dispatch::handle_local_request(std::move(envelope->request), context.link);
+  logging::log_selection_diagnostics_for_response(kind, response);
+
+  JsonValue sent = logging::event("local_response.sent");
+  sent.set("request", JsonValue(kind));
+  sent.set("ok", JsonValue(response.ok));
+  sent.set("error", response.error ? json::to_value(*response.error) : JsonValue());
+  logging::log_bridge_event(std::move(sent));
+  co_return response;
+}
+
+asio::awaitable<platform::Result<void>> handle_local_connection(unix::Socket socket, const ServerContext& context) {
+  auto bytes = co_await unix::read_local_request(socket, context.read_limit_ms);
+  if (!bytes) {
+    const std::string error = bytes.error().message;
+    log_with_error("local_request.read_failed", error);
+    const LocalBridgeResponse refused = failure(BridgeError::invalid_request("local request read failed: " + error));
+    co_return co_await unix::write_local_response(socket, refused);
+  }
+  const LocalBridgeResponse response = co_await respond_to_request(*bytes, context);
+  co_return co_await unix::write_local_response(socket, response);
+}
+
+}  // namespace tarmel::bridge::host::ipc

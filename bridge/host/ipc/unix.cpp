@@ -1,0 +1,120 @@
+#include "bridge/host/ipc/unix.hpp"
+
+#include <sys/stat.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+
+#include "bridge/io_error.hpp"
+#include "bridge/host/workers.hpp"
+#include "bridge/paths.hpp"
+#include "json/record.hpp"
+#include "platform/time.hpp"
+
+namespace tarmel::bridge::host::ipc::unix {
+
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+struct ReadOutcome {
+  error_code ec;
+  std::string bytes;
+  bool too_large = false;
+};
+
+asio::awaitable<ReadOutcome> read_to_end(Socket& socket) {
+  ReadOutcome out;
+  std::size_t used = 0;
+  out.bytes.resize(4096);
+  for (;;) {
+    if (used == out.bytes.size()) out.bytes.resize(std::min(out.bytes.size() * 2, kMaxRequestBytes + 1));
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(out.bytes.data() + used, out.bytes.size() - used),
+                                                   as_tuple_awaitable);
+    used += n;
+    if (ec == asio::error::eof) break;
+    if (ec) {
+      out.ec = ec;
+      break;
+    }
+    if (used > kMaxRequestBytes) {
+      out.too_large = true;
+      break;
+    }
+  }
+  out.bytes.resize(used);
+  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<platform::Result<std::string>> read_local_request(Socket& socket, std::uint64_t limit_ms) {
+  // When the limit passes, the timer (on the connection's strand) cancels the read; it
+  // touches the socket only while the read is still going.
+  auto reading = std::make_shared<bool>(true);
+  auto timed_out = std::make_shared<bool>(false);
+  asio::steady_timer timer(co_await asio::this_coro::executor, platform::deadline_after(limit_ms));
+  timer.async_wait([&socket, reading, timed_out](error_code ec) {
+    if (ec || !*reading) return;
+    *timed_out = true;
+    error_code ignored;
+    socket.cancel(ignored);
+  });
+  ReadOutcome read = co_await read_to_end(socket);
+  *reading = false;
+  timer.cancel();
+  if (*timed_out)
+    co_return platform::Error::other("local request read timed out after " + std::to_string(limit_ms) + "ms");
+  if (read.too_large)
+    co_return platform::Error::other("local request exceeded " + std::to_string(kMaxRequestBytes) + " byte cap");
+  if (read.ec) co_return io_error(read.ec);
+  co_return std::move(read.bytes);
+}
+
+asio::awaitable<platform::Result<void>> write_local_response(Socket& socket,
+                                                            const protocol::LocalBridgeResponse& response) {
+  std::string text;
+  if (response.data && workers::is_large(*response.data)) {
+    auto write = [&response] { return json::to_compact(response); };
+    text = co_await workers::offload(std::move(write));
+  } else {
+    text = json::to_compact(response);
+  }
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), as_tuple_awaitable);
+  (void)n;
+  if (ec) co_return io_error(ec);
+  error_code shut;
+  socket.shutdown(Socket::shutdown_send, shut);
+  if (shut) co_return io_error(shut);
+  co_return platform::Result<void>();
+}
+
+platform::Result<void> prepare_socket_dir(const std::string& socket_path) {
+  const std::filesystem::path dir = std::filesystem::path(socket_path).parent_path();
+  const std::string shown = dir.string();
+  if (dir == std::filesystem::path(paths::kFallbackSocketDir)) {
+    // Shared with every user of the machine: never follow what someone else put there.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return platform::Error::os(errno, "create socket directory " + shown);
+    if (auto r = platform::check_private_dir(dir); !r)
+      return r.error().with_context("socket directory " + shown + " cannot be used");
+  }
+  if (auto r = platform::create_private_dir(dir.empty() ? "." : dir); !r)
+    return r.error().with_context("prepare socket directory " + shown);
+  return {};
+}
+
+platform::Result<bool> cleanup_bridge_endpoint(const std::string& socket_path, const platform::FileStatus& bound) {
+  auto now = platform::status_no_follow(socket_path);
+  if (!now) return now.take_error();
+  if (!now->exists() || !now->same_file(bound)) return false;
+  return platform::remove_file(socket_path);
+}
+
+}  // namespace tarmel::bridge::host::ipc::unix

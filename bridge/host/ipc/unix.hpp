@@ -1,0 +1,40 @@
+#pragma once
+
+// The host's side of one local connection, and its socket file.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <cstdint>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "protocol/local.hpp"
+
+namespace tarmel::bridge::host::ipc::unix {
+
+inline constexpr std::size_t kMaxRequestBytes = 8388608;
+inline constexpr std::uint64_t kReadLimitMs = 30000;
+
+using Socket = boost::asio::local::stream_protocol::socket;
+
+// Everything the client wrote up to its end of stream: at most 8 MiB, within
+// `limit_ms` on the monotonic clock. Nothing is parsed here.
+boost::asio::awaitable<platform::Result<std::string>> read_local_request(Socket& socket,
+                                                                        std::uint64_t limit_ms = kReadLimitMs);
+
+// The response as compact JSON, then the end of the host's side of the stream.
+boost::asio::awaitable<platform::Result<void>> write_local_response(Socket& socket,
+                                                                   const protocol::LocalBridgeResponse& response);
+
+// The socket's directory, ready to bind in: created with mode 0700 and set to 0700
+// (an error when that fails). The shared fallback under /tmp must also be a real
+// directory of this user that no one else can write to.
+platform::Result<void> prepare_socket_dir(const std::string& socket_path);
+
+// Removes the socket file only while it is still the one this host bound (same device
+// and inode): a newer host of the same device may have bound the path since. True
+// when a file was removed.
+platform::Result<bool> cleanup_bridge_endpoint(const std::string& socket_path, const platform::FileStatus& bound);
+
+}  // namespace tarmel::bridge::host::ipc::unix

@@ -1,0 +1,103 @@
+#include "bridge/host/logging.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "bridge/paths.hpp"
+#include "json/writer.hpp"
+#include "platform/fs.hpp"
+#include "platform/time.hpp"
+#include "protocol/session_list.hpp"
+
+namespace tarmel::bridge::host::logging {
+
+namespace {
+
+using json::JsonArray;
+using json::JsonValue;
+
+constexpr std::size_t kRecentEntries = 5;
+constexpr std::size_t kSelectedRegions = 12;
+
+JsonValue member_or_null(const JsonValue& object, std::string_view key) {
+  const JsonValue* v = object.find(key);
+  return v ? *v : JsonValue();
+}
+
+// An object with exactly `keys`, each copied from `from` or null.
+JsonValue pick(const JsonValue& from, std::initializer_list<std::string_view> keys) {
+  JsonValue out = JsonValue::object();
+  for (std::string_view k : keys) out.set(k, member_or_null(from, k));
+  return out;
+}
+
+JsonValue optional_text(const std::optional<std::string>& s) { return s ? JsonValue(*s) : JsonValue(); }
+
+}  // namespace
+
+JsonValue event(std::string_view name) {
+  JsonValue e = JsonValue::object();
+  e.set("event", JsonValue(name));
+  return e;
+}
+
+platform::Result<void> append_bridge_log(const JsonValue& value) {
+  auto dir = paths::config_dir();
+  if (!dir) return dir.take_error();
+  const std::filesystem::path logs = std::filesystem::path(*dir) / paths::kLogDirName;
+  if (auto r = platform::create_dirs(logs, 0700); !r) return r.error().with_context("create " + logs.string());
+  std::string line = json::to_compact(value);
+  line += '\n';
+  const auto file = logs / paths::kLogFileName;
+  if (auto r = platform::append_file(file, line, 0600); !r) return r.error().with_context("append " + file.string());
+  return {};
+}
+
+void log_bridge_event(JsonValue value) {
+  if (value.is_object()) value.set("ts", JsonValue(platform::unix_time_ms()));
+  if (auto r = append_bridge_log(value); !r)
+    std::fprintf(stderr, "tarmel bridge log write failed: %s\n", r.error().message.c_str());
+}
+
+JsonValue summarize_selection_debug_details(const std::optional<JsonValue>& details) {
+  if (!details) return JsonValue();
+  const JsonValue& d = *details;
+  JsonValue out = pick(d, {"selectedCount", "touchedCount", "selectedIds", "touchedIds"});
+  JsonArray regions;
+  if (const JsonValue* list = d.find("selectedRegions"); list && list->is_array()) {
+    for (std::size_t i = 0; i < list->as_array().size() && i < kSelectedRegions; ++i)
+      regions.push_back(pick(list->as_array()[i], {"id", "kind", "role", "granularity", "bounds", "text"}));
+  }
+  out.set("selectedRegions", JsonValue(std::move(regions)));
+  const JsonValue* focus = d.find("focusSet");
+  out.set("focusSet", focus ? pick(*focus, {"id", "includeRegionIds", "preferredGranularity", "createdFrom"})
+                            : JsonValue());
+  return out;
+}
+
+void log_selection_diagnostics_for_response(std::string_view kind, const protocol::LocalBridgeResponse& response) {
+  if (kind != "listSessions" || !response.ok || !response.data) return;
+  auto listing = protocol::read_session_list(*response.data);
+  if (!listing || !listing->selection_diagnostics) return;
+  const auto& diagnostics = *listing->selection_diagnostics;
+  JsonArray recent;
+  for (auto it = diagnostics.recent.rbegin(); it != diagnostics.recent.rend() && recent.size() < kRecentEntries;
+       ++it) {
+    if (it->event != "select" && it->event != "brush") continue;
+    JsonValue entry = JsonValue::object();
+    entry.set("at", JsonValue(it->at));
+    entry.set("event", JsonValue(it->event));
+    entry.set("message", JsonValue(it->message));
+    entry.set("url", optional_text(it->url));
+    entry.set("title", optional_text(it->title));
+    entry.set("details", summarize_selection_debug_details(it->details));
+    recent.push_back(std::move(entry));
+  }
+  JsonValue e = event("selection_diagnostics.snapshot");
+  e.set("request", JsonValue(kind));
+  e.set("count", JsonValue(diagnostics.count));
+  e.set("recent", JsonValue(std::move(recent)));
+  log_bridge_event(std::move(e));
+}
+
+}  // namespace tarmel::bridge::host::logging

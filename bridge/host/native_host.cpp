@@ -1,0 +1,236 @@
+#include "bridge/host/native_host.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+
+#include "bridge/host/auth.hpp"
+#include "bridge/host/logging.hpp"
+#include "bridge/host/workers.hpp"
+#include "bridge/host/ipc/unix.hpp"
+#include "bridge/native_messaging.hpp"
+#include "bridge/registry.hpp"
+#include "json/record.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "platform/time.hpp"
+
+namespace tarmel::bridge::host {
+
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using json::JsonValue;
+using protocol::ExtensionMessage;
+constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// Connections still running when the loop ends get this long to answer.
+constexpr std::chrono::milliseconds kDrainLimit(1000);
+
+struct Host {
+  Host(asio::io_context& io, const HostOptions& options)
+      : io(io), main(asio::make_strand(io)), in(main), signals(main) {
+    const int fd = ::dup(options.stdin_fd);
+    error_code ec;
+    if (fd >= 0) in.assign(fd, ec);
+    if (ec) ::close(fd);
+    link.pending = std::make_shared<forward::PendingRequests>();
+    link.writer = std::make_shared<forward::NativeWriter>(io.get_executor(), ::dup(options.stdout_fd));
+  }
+
+  asio::io_context& io;
+  asio::strand<asio::io_context::executor_type> main;
+  asio::posix::stream_descriptor in;
+  asio::signal_set signals;
+  bool signalled = false;
+  std::optional<BrowserKind> caller_browser;
+  forward::ExtensionLink link;
+  std::shared_ptr<ipc::LocalServer> server;
+  std::optional<LocalBridgeRegistration> registration;
+};
+
+// An interrupt (or a polite termination request) ends the loop at the next pass; a
+// read in progress is abandoned.
+asio::awaitable<void> watch_signals(Host& h) {
+  auto [ec, signal] = co_await h.signals.async_wait(as_tuple_awaitable);
+  (void)signal;
+  if (ec) co_return;
+  h.signalled = true;
+  error_code ignored;
+  h.in.cancel(ignored);
+}
+
+platform::Result<void> register_bridge(Host& h, const ExtensionMessage::ExtensionReady& ready,
+                                       const std::optional<std::string>& browser) {
+  std::string token = auth::generate_auth_token();
+  auto path = paths::bridge_socket_path(ready.device_id);
+  if (!path) return path.take_error();
+  auto server = ipc::LocalServer::start(h.io, *path, ipc::ServerContext{token, h.link, ipc::unix::kReadLimitMs});
+  if (!server) return server.take_error();
+
+  protocol::BridgeRegistryEntry entry;
+  entry.device_id = ready.device_id;
+  entry.socket_path = platform::lossy_utf8(*path);
+  entry.protocol_version = 2;
+  entry.extension_version = ready.extension_version;
+  entry.platform = "macos";
+  entry.browser = browser;
+  entry.pid = platform::process_id();
+  entry.created_at = platform::unix_time_ms();
+  entry.updated_at = platform::unix_time_ms();
+  entry.auth_token = std::move(token);
+  if (auto r = registry::upsert_registry_entry(entry); !r) {
+    (void)ipc::unix::cleanup_bridge_endpoint(*path, (*server)->bound());
+    return r.take_error();
+  }
+  h.server = *server;
+  h.registration = LocalBridgeRegistration{ready.device_id, *path, entry.pid, (*server)->bound()};
+  return {};
+}
+
+asio::awaitable<platform::Result<void>> handle_message(Host& h, ExtensionMessage message) {
+  if (auto* ready = std::get_if<ExtensionMessage::ExtensionReady>(&message.kind)) {
+    const std::optional<std::string> browser =
+        ready->browser ? ready->browser
+                       : h.caller_browser ? std::optional<std::string>(h.caller_browser->name()) : std::nullopt;
+    std::fprintf(stderr, "tarmel extension connected device_id=%s version=%s\n", ready->device_id.c_str(),
+                 ready->extension_version.c_str());
+    JsonValue e = logging::event("extension.connected");
+    e.set("deviceId", JsonValue(ready->device_id));
+    e.set("extensionVersion", JsonValue(ready->extension_version));
+    e.set("browser", browser ? JsonValue(*browser) : JsonValue());
+    logging::log_bridge_event(std::move(e));
+    if (h.registration) co_return platform::Result<void>();
+    co_return register_bridge(h, *ready, browser);
+  }
+  if (auto* ping = std::get_if<ExtensionMessage::Ping>(&message.kind)) {
+    protocol::BridgeCommand pong{protocol::BridgeCommand::Pong{ping->request_id, platform::unix_time_ms()}};
+    auto written = co_await h.link.writer->write(pong);
+    if (!written)
+      std::fprintf(stderr, "tarmel native host failed to write pong: %s\n", written.error().display().c_str());
+    co_return platform::Result<void>();
+  }
+  auto& result = std::get<ExtensionMessage::Result>(message.kind);
+  const std::string id = result.request_id;
+  auto slot = h.link.pending->take(id);
+  if (!slot) {
+    std::fprintf(stderr, "tarmel native host received result for unknown request %s\n", id.c_str());
+    co_return platform::Result<void>();
+  }
+  JsonValue e = logging::event("browser_command.result_received");
+  e.set("requestId", JsonValue(id));
+  logging::log_bridge_event(std::move(e));
+  slot->deliver(std::move(message));
+  co_return platform::Result<void>();
+}
+
+asio::awaitable<platform::Result<void>> run_native_host(Host& h) {
+  auto stopped_by_signal = [] {
+    std::fputs("tarmel native host received shutdown signal\n", stderr);
+    std::fputs("tarmel native host stdin closed\n", stderr);
+    return platform::Result<void>();
+  };
+  error_code ec;
+  h.signals.add(SIGINT, ec);
+  if (!ec) h.signals.add(SIGTERM, ec);
+  if (ec) co_return io_error(ec).with_context("install the interrupt handler");
+  asio::co_spawn(h.main, watch_signals(h), asio::detached);
+
+  for (;;) {
+    if (h.signalled) co_return stopped_by_signal();
+    if (!h.in.is_open()) break;
+    auto frame = co_await native_messaging::read_frame(h.in);
+    if (h.signalled) co_return stopped_by_signal();
+    if (!frame) co_return frame.take_error();
+    if (frame->end_of_input) break;
+    // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
+    std::optional<platform::Result<json::JsonValue>> value;
+    if (frame->body.size() > workers::kLargeBytes) {
+      auto parse = [body = std::move(frame->body)] { return native_messaging::parse_body(body); };
+      value.emplace(co_await workers::offload(std::move(parse)));
+    } else {
+      value.emplace(native_messaging::parse_body(frame->body));
+    }
+    if (!*value) co_return value->take_error();
+    auto message = json::from_value<ExtensionMessage>(std::move(**value));
+    if (!message) co_return platform::Error::other(message.error().display());
+    if (auto r = co_await handle_message(h, std::move(*message)); !r) co_return r;
+  }
+  std::fputs("tarmel native host stdin closed\n", stderr);
+  co_return platform::Result<void>();
+}
+
+void cleanup_registered_bridge(const std::optional<LocalBridgeRegistration>& registration, bool failed) {
+  JsonValue e = logging::event("native_host.stopped");
+  e.set("reason", JsonValue(failed ? "error" : "stdin_closed"));
+  e.set("registered", JsonValue(registration.has_value()));
+  if (!registration) {
+    e.set("pid", JsonValue(platform::process_id()));
+    logging::log_bridge_event(std::move(e));
+    return;
+  }
+  const std::string socket_text = platform::lossy_utf8(registration->socket_path);
+  auto removed = registry::remove_registry_entry(registration->device_id, socket_text, registration->pid);
+  if (!removed) {
+    std::fprintf(stderr, "tarmel native host cleanup failed: %s\n", removed.error().message.c_str());
+    return;
+  }
+  auto socket_removed = ipc::unix::cleanup_bridge_endpoint(registration->socket_path, registration->socket_file);
+  if (!socket_removed) {
+    std::fprintf(stderr, "tarmel native host cleanup failed: %s\n", socket_removed.error().message.c_str());
+    return;
+  }
+  e.set("pid", JsonValue(registration->pid));
+  e.set("deviceId", JsonValue(registration->device_id));
+  e.set("socketPath", JsonValue(socket_text));
+  e.set("registryRemoved", JsonValue(*removed));
+  e.set("socketRemoved", JsonValue(*socket_removed));
+  logging::log_bridge_event(std::move(e));
+}
+
+asio::awaitable<int> main_task(Host& h) {
+  std::fprintf(stderr, "tarmel native host started pid=%u\n", platform::process_id());
+  JsonValue started = logging::event("native_host.started");
+  started.set("pid", JsonValue(platform::process_id()));
+  logging::log_bridge_event(std::move(started));
+
+  auto outcome = co_await run_native_host(h);
+
+  // Nothing more reaches the extension: commands still waiting hear that their result
+  // was lost, and their clients get that answer before the host goes.
+  error_code ignored;
+  h.signals.cancel(ignored);
+  h.link.pending->close_all();
+  if (h.server) {
+    h.server->stop();
+    co_await h.server->drain(kDrainLimit);
+  }
+  cleanup_registered_bridge(h.registration, !outcome.ok());
+  h.link.writer->close();
+  if (!outcome) {
+    std::fprintf(stderr, "Error: %s\n", outcome.error().message.c_str());
+    co_return 1;
+  }
+  co_return 0;
+}
+
+}  // namespace
+
+asio::awaitable<int> run_bridge_host(asio::io_context& io, HostOptions options) {
+  Host h(io, options);
+  if (options.caller_origin) h.caller_browser = paths::browser_from_extension_origin(*options.caller_origin);
+  // Everything of the main task runs on its own strand, the signal watch included.
+  co_return co_await asio::co_spawn(h.main, main_task(h), asio::use_awaitable);
+}
+
+}  // namespace tarmel::bridge::host

@@ -1,0 +1,153 @@
+#include "bridge/local_transport.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "json/record.hpp"
+
+namespace tarmel::bridge {
+
+namespace local_transport {
+
+namespace {
+
+using platform::Error;
+using platform::MonotonicClock;
+
+#if defined(MSG_NOSIGNAL)
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+class Socket {
+ public:
+  Socket() = default;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+};
+
+// Waits until the socket is ready for `events`; false when the deadline passed.
+platform::Result<bool> wait_ready(int fd, short events, MonotonicClock::time_point deadline) {
+  for (;;) {
+    const std::uint64_t left = platform::ms_until(deadline);
+    if (left == 0) return false;
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return Error::os(errno);
+  }
+}
+
+}  // namespace
+
+std::string timeout_text(std::uint64_t timeout_ms) {
+  return "timed out waiting for local bridge response after " + std::to_string(timeout_ms) + "ms";
+}
+
+platform::Result<std::string> exchange_bytes(const std::string& socket_path, std::string_view bytes,
+                                             MonotonicClock::time_point deadline, std::uint64_t timeout_ms) {
+  const Error timed_out = Error::other(timeout_text(timeout_ms));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket_path.find('\0') != std::string::npos) return Error::other("paths must not contain interior null bytes");
+  if (socket_path.size() >= sizeof addr.sun_path) return Error::other("path must be shorter than SUN_LEN");
+  std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
+
+  Socket s;
+  s.fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (s.fd < 0) return Error::os(errno);
+  ::fcntl(s.fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
+#if defined(SO_NOSIGPIPE)
+  const int one = 1;
+  ::setsockopt(s.fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+
+  // A listener whose queue is full refuses with EAGAIN at once (the connection is not
+  // in progress): try again shortly, within the deadline.
+  int rc;
+  while ((rc = ::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) != 0 && errno == EAGAIN) {
+    if (platform::ms_until(deadline) == 0) return timed_out;
+    ::usleep(1000);
+  }
+  if (rc != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return Error::os(errno);
+    auto ready = wait_ready(s.fd, POLLOUT, deadline);
+    if (!ready) return ready.take_error();
+    if (!*ready) return timed_out;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return Error::os(errno);
+    if (err != 0) return Error::os(err);
+  }
+
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(s.fd, bytes.data(), bytes.size(), kSendFlags);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return Error::os(EIO);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::os(errno);
+    auto ready = wait_ready(s.fd, POLLOUT, deadline);
+    if (!ready) return ready.take_error();
+    if (!*ready) return timed_out;
+  }
+  if (::shutdown(s.fd, SHUT_WR) != 0) return Error::os(errno);
+
+  std::string reply;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      reply.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return reply;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::os(errno);
+    auto ready = wait_ready(s.fd, POLLIN, deadline);
+    if (!ready) return ready.take_error();
+    if (!*ready) return timed_out;
+  }
+}
+
+platform::Result<protocol::LocalBridgeResponse> send_request(const std::string& socket_path,
+                                                             const protocol::LocalBridgeEnvelope& envelope,
+                                                             MonotonicClock::time_point deadline,
+                                                             std::uint64_t timeout_ms) {
+  std::string text;
+  text.reserve(128);
+  json::write_compact(text, envelope);
+  auto reply = exchange_bytes(socket_path, text, deadline, timeout_ms);
+  if (!reply) return reply.take_error();
+  auto response = json::from_text<protocol::LocalBridgeResponse>(*reply);
+  if (!response) return Error::other(response.error().display());
+  return std::move(*response);
+}
+
+}  // namespace local_transport
+
+platform::Result<protocol::LocalBridgeResponse> send_to_bridge_socket(const std::string& socket_path,
+                                                                      std::string_view auth_token,
+                                                                      const protocol::LocalBridgeRequest& request,
+                                                                      std::uint64_t timeout_ms) {
+  const auto deadline = platform::deadline_after(timeout_ms);
+  protocol::LocalBridgeEnvelope envelope{std::string(auth_token), request};
+  return local_transport::send_request(socket_path, envelope, deadline, timeout_ms);
+}
+
+}  // namespace tarmel::bridge

@@ -1,0 +1,47 @@
+#pragma once
+
+// The client's side of the local socket: one request per connection. The client
+// writes one compact envelope, shuts its write side to say the request is complete,
+// and reads one response to the end of the stream.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/time.hpp"
+#include "protocol/local.hpp"
+
+namespace tarmel::bridge {
+
+namespace local_transport {
+
+// The exchange with the host at `socket_path`, abandoned (and "timed out waiting for
+// local bridge response after {timeout_ms}ms") when `deadline` passes first. Errors
+// are the system's texts for the socket steps and the JSON reader's message for a
+// reply that does not read; the connection is closed on every way out.
+platform::Result<protocol::LocalBridgeResponse> send_request(const std::string& socket_path,
+                                                             const protocol::LocalBridgeEnvelope& envelope,
+                                                             platform::MonotonicClock::time_point deadline,
+                                                             std::uint64_t timeout_ms);
+
+// The raw exchange: connect, write `bytes`, shut the write side, read to the end.
+// Used by send_request, and by tests that send what no client would.
+platform::Result<std::string> exchange_bytes(const std::string& socket_path, std::string_view bytes,
+                                             platform::MonotonicClock::time_point deadline,
+                                             std::uint64_t timeout_ms);
+
+// "timed out waiting for local bridge response after {ms}ms"
+std::string timeout_text(std::uint64_t timeout_ms);
+
+}  // namespace local_transport
+
+// One attempt against one registry entry, within `timeout_ms` for the whole exchange
+// (a time-out too large for the clock means no practical limit). The reply is
+// returned as received; judging ok, data and error is the caller's business.
+platform::Result<protocol::LocalBridgeResponse> send_to_bridge_socket(const std::string& socket_path,
+                                                                      std::string_view auth_token,
+                                                                      const protocol::LocalBridgeRequest& request,
+                                                                      std::uint64_t timeout_ms);
+
+}  // namespace tarmel::bridge

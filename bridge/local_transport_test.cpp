@@ -1,0 +1,141 @@
+#include "bridge/local_transport.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "json/record.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace tarmel::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A one-connection server: reads the request to the end, then does what the case asks.
+class OneShotServer {
+ public:
+  using Behaviour = std::function<void(int fd, const std::string& request)>;
+
+  explicit OneShotServer(Behaviour b) {
+    dir_ = *platform::create_unique_dir("/tmp", "lt-");
+    path_ = dir_ + "/s.sock";
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    thread_ = std::thread([this, b = std::move(b)] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) request_.append(buf, static_cast<std::size_t>(n));
+      b(fd, request_);
+      ::close(fd);
+    });
+  }
+  ~OneShotServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    fs::remove_all(dir_);
+  }
+  const std::string& path() const { return path_; }
+  const std::string& request() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return request_;
+  }
+
+ private:
+  std::string dir_, path_, request_;
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+void write_all(int fd, const std::string& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+const protocol::LocalBridgeRequest kStatus{protocol::LocalBridgeRequest::Status{}};
+
+class BridgeLocalTransport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform::ignore_sigpipe(); }
+};
+
+TEST_F(BridgeLocalTransport, SendsTheCompactEnvelopeAndReadsTheWholeReply) {
+  const std::string big(5 << 20, 'x');
+  OneShotServer server([&](int fd, const std::string&) {
+    write_all(fd, "{\"ok\":true,\"data\":\"" + big + "\",\"error\":null}");
+  });
+  auto r = send_to_bridge_socket(server.path(), "tok", kStatus, 5000);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(r->ok);
+  EXPECT_EQ(r->data->as_string().size(), big.size());
+  // The server only saw the end of the request because the client shut its write side.
+  EXPECT_EQ(server.request(), "{\"authToken\":\"tok\",\"request\":{\"type\":\"status\"}}");
+}
+
+TEST_F(BridgeLocalTransport, AReplyIsReturnedWhateverItSays) {
+  OneShotServer server([](int fd, const std::string&) {
+    write_all(fd, "{\"ok\":false,\"data\":null,\"error\":{\"code\":\"BRIDGE_NOT_CONNECTED\"}}");
+  });
+  auto r = send_to_bridge_socket(server.path(), "tok", kStatus, 5000);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->error->code, protocol::BridgeErrorCode::BridgeNotConnected);
+}
+
+TEST_F(BridgeLocalTransport, FailedAttempts) {
+  {
+    OneShotServer closes([](int, const std::string&) {});
+    auto r = send_to_bridge_socket(closes.path(), "t", kStatus, 5000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "EOF while parsing a value at line 1 column 0");
+  }
+  {
+    OneShotServer silent([](int, const std::string&) { ::usleep(600000); });
+    const auto t0 = platform::MonotonicClock::now();
+    auto r = send_to_bridge_socket(silent.path(), "t", kStatus, 200);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "timed out waiting for local bridge response after 200ms");
+    EXPECT_LT(platform::MonotonicClock::now() - t0, std::chrono::milliseconds(550));
+  }
+  const std::string dir = *platform::create_unique_dir("/tmp", "lt-");
+  auto missing = send_to_bridge_socket(dir + "/none.sock", "t", kStatus, 1000);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  {
+    // A socket file left behind with nobody listening.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir + "/dead.sock").c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    auto refused = send_to_bridge_socket(dir + "/dead.sock", "t", kStatus, 1000);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ECONNREFUSED);
+  }
+  fs::remove_all(dir);
+  EXPECT_EQ(send_to_bridge_socket("/" + std::string(200, 'x'), "t", kStatus, 1000).error().message,
+            "path must be shorter than SUN_LEN");
+}
+
+}  // namespace
+}  // namespace tarmel::bridge

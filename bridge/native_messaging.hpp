@@ -1,0 +1,132 @@
+#pragma once
+
+// Native messages between the browser extension and the bridge host: a 4-byte
+// length in the machine's byte order, then that many bytes of UTF-8 JSON. Inbound
+// bodies may be up to 64 MiB, outbound ones up to 1 MiB.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/io_error.hpp"
+#include "json/error.hpp"
+#include "json/value.hpp"
+#include "platform/error.hpp"
+#include "protocol/extension.hpp"
+
+namespace tarmel::bridge::native_messaging {
+
+inline constexpr std::uint64_t kMaxInboundBytes = 67108864;
+inline constexpr std::uint64_t kMaxOutboundBytes = 1048576;
+inline constexpr std::size_t kPrefixBytes = 4;
+
+// Why a message could not be written.
+struct WriteMessageError {
+  enum class Kind : std::uint8_t { TooLarge, Serialize, Io, LengthOverflow };
+  Kind kind = Kind::Io;
+  std::uint64_t actual = 0;  // TooLarge: the body's length
+  std::uint64_t cap = 0;     // TooLarge: the cap
+  std::string detail;        // the underlying error's text
+
+  static WriteMessageError too_large(std::uint64_t actual, std::uint64_t cap) {
+    return {Kind::TooLarge, actual, cap, {}};
+  }
+  static WriteMessageError io(std::string detail) { return {Kind::Io, 0, 0, std::move(detail)}; }
+
+  // "payload too large: N bytes exceeds M byte cap", "serialize: ...", "io: ...",
+  // "length overflow: ..."
+  std::string display() const;
+};
+
+// The 4 length bytes of a body of `length` bytes.
+void put_length(unsigned char out[kPrefixBytes], std::uint32_t length);
+std::uint32_t get_length(const unsigned char prefix[kPrefixBytes]);
+
+// A frame with the body as given, whatever its size (for writing inbound frames in
+// tests and tools; the host's own frames go through encode_command).
+std::string frame_of(std::string_view body);
+
+// The frame of a message to the extension: its compact JSON, refused over 1 MiB
+// (exactly 1 MiB is allowed) before the length is formed.
+json::Result<std::string, WriteMessageError> encode_command(const protocol::BridgeCommand& command);
+
+// "native message too large: N bytes" for a length over the inbound cap.
+std::optional<std::string> check_inbound_length(std::uint64_t length);
+
+// One message body as a JSON value of any kind; an empty body is not JSON.
+platform::Result<json::JsonValue> parse_body(std::string_view body);
+
+// One inbound message, or the end of input (also when the input ends inside a length
+// or a body: the partial message is dropped). Errors: a read failure, a length over
+// the cap (the body is not read), a body that is not JSON.
+struct Inbound {
+  bool end_of_input = false;
+  json::JsonValue message;  // when not at the end
+};
+using ReadResult = platform::Result<Inbound>;
+
+// One frame's body as bytes, not yet parsed (for a reader that parses large bodies
+// elsewhere); end_of_input as for read_message.
+struct RawFrame {
+  bool end_of_input = false;
+  std::string body;
+};
+
+template <class Stream>
+boost::asio::awaitable<platform::Result<RawFrame>> read_frame(Stream& in) {
+  namespace asio = boost::asio;
+  unsigned char prefix[kPrefixBytes];
+  auto [ec, n] = co_await asio::async_read(in, asio::buffer(prefix), asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  if (ec == asio::error::eof) co_return RawFrame{true, {}};
+  if (ec) co_return io_error(ec);
+  const std::uint32_t length = get_length(prefix);
+  if (auto too_large = check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
+  RawFrame frame{false, std::string(length, '\0')};
+  if (length > 0) {
+    auto [ec2, m] = co_await asio::async_read(in, asio::buffer(frame.body), asio::as_tuple(asio::use_awaitable));
+    (void)m;
+    if (ec2 == asio::error::eof) co_return RawFrame{true, {}};
+    if (ec2) co_return io_error(ec2);
+  }
+  co_return frame;
+}
+
+template <class Stream>
+boost::asio::awaitable<ReadResult> read_message(Stream& in) {
+  auto frame = co_await read_frame(in);
+  if (!frame) co_return frame.take_error();
+  if (frame->end_of_input) co_return Inbound{true, {}};
+  auto value = parse_body(frame->body);
+  if (!value) co_return value.take_error();
+  co_return Inbound{false, std::move(*value)};
+}
+
+// Writes a whole frame; a write that accepts no bytes is an I/O error.
+template <class Stream>
+boost::asio::awaitable<json::Result<void, WriteMessageError>> write_frame(Stream& out, std::string_view frame) {
+  namespace asio = boost::asio;
+  auto [ec, n] = co_await asio::async_write(out, asio::buffer(frame.data(), frame.size()),
+                                            asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return WriteMessageError::io(io_error(ec).message);
+  if (n != frame.size()) co_return WriteMessageError::io(platform::Error::os(EIO).message);
+  co_return json::Result<void, WriteMessageError>();
+}
+
+template <class Stream>
+boost::asio::awaitable<json::Result<void, WriteMessageError>> write_message(Stream& out,
+                                                                           const protocol::BridgeCommand& command) {
+  auto frame = encode_command(command);
+  if (!frame) co_return frame.take_error();
+  co_return co_await write_frame(out, *frame);
+}
+
+}  // namespace tarmel::bridge::native_messaging

@@ -1,0 +1,194 @@
+#include "bridge/native_messaging.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <optional>
+#include <thread>
+
+#include "json/record.hpp"
+#include "json/writer.hpp"
+
+namespace tarmel::bridge::native_messaging {
+namespace {
+
+namespace asio = boost::asio;
+using asio::posix::stream_descriptor;
+
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> task) {
+  std::optional<T> out;
+  auto store = [&](asio::awaitable<T> t) -> asio::awaitable<void> { out.emplace(co_await std::move(t)); };
+  asio::co_spawn(io, store(std::move(task)), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.restart();
+  io.run();
+  return std::move(*out);
+}
+
+// The host's side of a pipe: reads what the test wrote, from a thread so that
+// writes of any size never block the test.
+class Inbound {
+ public:
+  Inbound() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    in_.emplace(io_, fds[0]);
+    write_fd_ = fds[1];
+  }
+  ~Inbound() {
+    if (writer_.joinable()) writer_.join();
+    close_writer();
+  }
+  // Writes the bytes, then closes the write end unless keep_open.
+  void feed(std::string bytes, bool keep_open = false) {
+    writer_ = std::thread([this, bytes = std::move(bytes), keep_open] {
+      std::string_view rest = bytes;
+      while (!rest.empty()) {
+        const ssize_t n = ::write(write_fd_, rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      if (!keep_open) close_writer();
+    });
+  }
+  ReadResult read() { return run(io_, read_message(*in_)); }
+
+ private:
+  void close_writer() {
+    if (write_fd_ >= 0) ::close(write_fd_);
+    write_fd_ = -1;
+  }
+  asio::io_context io_;
+  std::optional<stream_descriptor> in_;
+  int write_fd_ = -1;
+  std::thread writer_;
+};
+
+std::string prefix(std::uint32_t n) {
+  std::string p(4, '\0');
+  put_length(reinterpret_cast<unsigned char*>(p.data()), n);
+  return p;
+}
+
+TEST(NativeMessagingRead, MessagesInOrderThenEndOfInput) {
+  Inbound in;
+  in.feed(frame_of("{\"type\":\"ping\",\"requestId\":\"p\"}") + frame_of("42") + frame_of(" [1, 2] "));
+  auto a = in.read();
+  ASSERT_TRUE(a.ok() && !a->end_of_input);
+  EXPECT_EQ(json::to_compact(a->message), "{\"requestId\":\"p\",\"type\":\"ping\"}");
+  // Any JSON value: judging it is the message reader's job.
+  EXPECT_EQ(json::to_compact(in.read()->message), "42");
+  EXPECT_EQ(json::to_compact(in.read()->message), "[1,2]");
+  auto end = in.read();
+  ASSERT_TRUE(end.ok());
+  EXPECT_TRUE(end->end_of_input);
+}
+
+TEST(NativeMessagingRead, EndInsideAFrameIsEndOfInput) {
+  for (std::string bytes : {std::string("\x05\x00", 2), prefix(10) + "{\"a\":", std::string()}) {
+    Inbound in;
+    in.feed(bytes);
+    auto r = in.read();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(r->end_of_input);
+  }
+}
+
+TEST(NativeMessagingRead, BodiesThatAreNotJsonAreErrors) {
+  struct Case {
+    std::string body, message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"garbage", "expected value at line 1 column 1"},
+      {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    Inbound in;
+    in.feed(frame_of(c.body));
+    auto r = in.read();
+    ASSERT_FALSE(r.ok()) << c.body;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+TEST(NativeMessagingRead, TheInboundCapIsInclusive) {
+  {
+    // Over the cap: the error comes at once, without waiting for a body that never comes.
+    Inbound in;
+    in.feed(prefix(67108865), /*keep_open=*/true);
+    auto r = in.read();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "native message too large: 67108865 bytes");
+  }
+  {
+    std::string body = "\"" + std::string(67108864 - 2, 'x') + "\"";
+    Inbound in;
+    in.feed(frame_of(body));
+    auto r = in.read();
+    ASSERT_TRUE(r.ok() && !r->end_of_input);
+    EXPECT_EQ(r->message.as_string().size(), 67108862u);
+  }
+}
+
+// A command whose compact JSON is exactly `size` bytes.
+protocol::BridgeCommand command_of_size(std::size_t size) {
+  protocol::BridgeCommand c{protocol::BridgeCommand::Command{"r", protocol::BrowserCommandName::ReadPage,
+                                                             json::JsonValue::object()}};
+  auto& params = std::get<protocol::BridgeCommand::Command>(c.kind).params;
+  params.set("u", json::JsonValue(""));
+  const std::size_t base = json::to_compact(c).size();
+  params.set("u", json::JsonValue(std::string(size - base, 'x')));
+  EXPECT_EQ(json::to_compact(c).size(), size);
+  return c;
+}
+
+TEST(NativeMessagingWrite, TheOutboundCapIsInclusive) {
+  auto ok = encode_command(command_of_size(1048576));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->size(), 4u + 1048576u);
+  EXPECT_EQ(get_length(reinterpret_cast<const unsigned char*>(ok->data())), 1048576u);
+
+  auto big = encode_command(command_of_size(1048577));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().kind, WriteMessageError::Kind::TooLarge);
+  EXPECT_EQ(big.error().actual, 1048577u);
+  EXPECT_EQ(big.error().cap, 1048576u);
+  EXPECT_EQ(big.error().display(), "payload too large: 1048577 bytes exceeds 1048576 byte cap");
+}
+
+TEST(NativeMessagingWrite, LengthCountsBytesAndFramesRoundTrip) {
+  asio::io_context io;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  stream_descriptor out(io, fds[1]), in(io, fds[0]);
+  protocol::BridgeCommand pong{protocol::BridgeCommand::Pong{"é€😀", 7}};
+  auto w = run(io, write_message(out, pong));
+  ASSERT_TRUE(w.ok()) << w.error().display();
+  out.close();
+  auto r = run(io, read_message(in));
+  ASSERT_TRUE(r.ok() && !r->end_of_input);
+  EXPECT_EQ(json::to_compact(r->message), json::to_compact(json::to_value(pong)));
+
+  // A closed reader: an I/O error, reported as "io: ...".
+  int fds2[2];
+  ASSERT_EQ(::pipe(fds2), 0);
+  ::close(fds2[0]);
+  ::signal(SIGPIPE, SIG_IGN);
+  stream_descriptor dead(io, fds2[1]);
+  auto failed = run(io, write_message(dead, pong));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "io: Broken pipe (os error 32)");
+}
+
+TEST(NativeMessagingWrite, ErrorTexts) {
+  EXPECT_EQ((WriteMessageError{WriteMessageError::Kind::Serialize, 0, 0, "x"}.display()), "serialize: x");
+  EXPECT_EQ((WriteMessageError{WriteMessageError::Kind::LengthOverflow, 0, 0, "y"}.display()), "length overflow: y");
+}
+
+}  // namespace
+}  // namespace tarmel::bridge::native_messaging

@@ -1,0 +1,100 @@
+#include "bridge/registry.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "bridge/paths.hpp"
+#include "json/record.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace tarmel::bridge::registry {
+
+namespace {
+
+using platform::Error;
+namespace fs = std::filesystem;
+
+std::string file_in(const std::string& dir, std::string_view name) { return (fs::path(dir) / name).string(); }
+
+}  // namespace
+
+platform::Result<BridgeRegistry> read_registry_from_path(const std::string& path) {
+  auto text = platform::read_file(path);
+  if (!text) {
+    if (text.error().not_found()) return BridgeRegistry{1, {}};
+    return text.take_error();
+  }
+  auto registry = json::from_text<BridgeRegistry>(*text);
+  if (!registry) return Error::other(registry.error().display());
+  return std::move(*registry);
+}
+
+platform::Result<BridgeRegistry> read_registry() {
+  auto path = paths::registry_path();
+  if (!path) return path.take_error();
+  return read_registry_from_path(*path);
+}
+
+platform::Result<std::optional<platform::FileLock>> lock_registry(const std::string& dir) {
+  const std::string lock_path = file_in(dir, paths::kRegistryLockFileName);
+  auto lock = platform::FileLock::acquire(lock_path);
+  if (!lock) {
+    auto st = platform::status_no_follow(dir.empty() ? "." : dir);
+    if (st && !st->exists()) return std::optional<platform::FileLock>();
+    return lock.error().with_context("lock registry " + lock_path);
+  }
+  return std::optional<platform::FileLock>(std::move(*lock));
+}
+
+platform::Result<void> write_registry_to_dir(const std::string& dir, const BridgeRegistry& registry) {
+  if (auto r = platform::create_private_dir(dir.empty() ? "." : dir); !r)
+    return r.error().with_context("prepare configuration directory " + dir);
+  const std::string target = file_in(dir, paths::kRegistryFileName);
+  const std::string temp = target + ".tmp." + std::to_string(platform::process_id());
+  if (auto r = platform::write_file_atomic_via(target, temp, json::to_pretty(registry), 0600); !r)
+    return r.error().with_context("write registry " + target);
+  return {};
+}
+
+platform::Result<void> upsert_registry_entry_in_dir(const std::string& dir, const BridgeRegistryEntry& entry) {
+  if (auto r = platform::create_private_dir(dir.empty() ? "." : dir); !r)
+    return r.error().with_context("prepare configuration directory " + dir);
+  auto lock = lock_registry(dir);
+  if (!lock) return lock.take_error();
+  auto registry = read_registry_from_path(file_in(dir, paths::kRegistryFileName));
+  if (!registry) return registry.take_error();
+  auto& entries = registry->entries;
+  std::erase_if(entries, [&](const BridgeRegistryEntry& e) { return e.device_id == entry.device_id; });
+  entries.push_back(entry);
+  return write_registry_to_dir(dir, *registry);
+}
+
+platform::Result<void> upsert_registry_entry(const BridgeRegistryEntry& entry) {
+  auto dir = paths::config_dir();
+  if (!dir) return dir.take_error();
+  return upsert_registry_entry_in_dir(*dir, entry);
+}
+
+platform::Result<bool> remove_registry_entry_in_dir(const std::string& dir, std::string_view device_id,
+                                                    std::string_view socket_path, std::uint32_t pid) {
+  auto lock = lock_registry(dir);
+  if (!lock) return lock.take_error();
+  auto registry = read_registry_from_path(file_in(dir, paths::kRegistryFileName));
+  if (!registry) return registry.take_error();
+  const std::size_t removed = std::erase_if(registry->entries, [&](const BridgeRegistryEntry& e) {
+    return e.device_id == device_id && e.socket_path == socket_path && e.pid == pid;
+  });
+  if (removed == 0) return false;
+  if (auto r = write_registry_to_dir(dir, *registry); !r) return r.take_error();
+  return true;
+}
+
+platform::Result<bool> remove_registry_entry(std::string_view device_id, std::string_view socket_path,
+                                             std::uint32_t pid) {
+  auto dir = paths::config_dir();
+  if (!dir) return dir.take_error();
+  return remove_registry_entry_in_dir(*dir, device_id, socket_path, pid);
+}
+
+}  // namespace tarmel::bridge::registry

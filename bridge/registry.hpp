@@ -1,0 +1,49 @@
+#pragma once
+
+// bridge-registry.json: how clients find the running bridge hosts. Hosts add and
+// remove their own entries; every read-modify-write cycle holds the registry's lock
+// file, so two processes updating it at once cannot drop each other's change.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/lock.hpp"
+#include "protocol/native.hpp"
+
+namespace tarmel::bridge::registry {
+
+using protocol::BridgeRegistry;
+using protocol::BridgeRegistryEntry;
+
+// The file's content. A missing file is a registry of version 1 without entries;
+// another read failure is the system's text, a bad file the JSON reader's message.
+platform::Result<BridgeRegistry> read_registry_from_path(const std::string& path);
+
+// The same for bridge-registry.json in the configuration directory.
+platform::Result<BridgeRegistry> read_registry();
+
+// Takes the registry's lock (bridge-registry.json.lock in `dir`), waiting for it.
+// Unset when the directory does not exist, so there is no registry to guard either.
+platform::Result<std::optional<platform::FileLock>> lock_registry(const std::string& dir);
+
+// Writes the registry pretty into `dir` (created with mode 0700, and set to 0700)
+// through bridge-registry.json.tmp.<pid>, created with mode 0600, and a rename.
+// The caller holds the lock.
+platform::Result<void> write_registry_to_dir(const std::string& dir, const BridgeRegistry& registry);
+
+// Under the lock: drops every entry of the entry's device and appends the entry. A
+// registry that does not read is left untouched and is the error.
+platform::Result<void> upsert_registry_entry_in_dir(const std::string& dir, const BridgeRegistryEntry& entry);
+platform::Result<void> upsert_registry_entry(const BridgeRegistryEntry& entry);
+
+// Under the lock: drops the entries whose device id, socket path and process id all
+// match; true when one was dropped (and the file rewritten), false when none matched.
+platform::Result<bool> remove_registry_entry_in_dir(const std::string& dir, std::string_view device_id,
+                                                    std::string_view socket_path, std::uint32_t pid);
+platform::Result<bool> remove_registry_entry(std::string_view device_id, std::string_view socket_path,
+                                             std::uint32_t pid);
+
+}  // namespace tarmel::bridge::registry

@@ -1,0 +1,153 @@
+#include "bridge/registry.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace tarmel::bridge::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+BridgeRegistryEntry entry(std::string device, std::uint32_t pid, std::string socket = "") {
+  BridgeRegistryEntry e;
+  e.device_id = device;
+  e.socket_path = socket.empty() ? "/s/" + device + ".sock" : socket;
+  e.protocol_version = 2;
+  e.extension_version = "1.0";
+  e.platform = "macos";
+  e.browser = "chrome";
+  e.pid = pid;
+  e.created_at = 1;
+  e.updated_at = 2;
+  e.auth_token = "t-" + device;
+  return e;
+}
+
+std::vector<std::string> devices(const BridgeRegistry& r) {
+  std::vector<std::string> out;
+  for (const auto& e : r.entries) out.push_back(e.device_id + "/" + std::to_string(e.pid));
+  return out;
+}
+
+class BridgeRegistryFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = platform::create_unique_dir(platform::temp_dir(), "registry-test-");
+    ASSERT_TRUE(d.ok());
+    root_ = *d;
+    dir_ = (fs::path(root_) / "config").string();
+    file_ = dir_ + "/bridge-registry.json";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  BridgeRegistry read() {
+    auto r = read_registry_from_path(file_);
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    return r.ok() ? *r : BridgeRegistry{};
+  }
+  mode_t mode_of(const std::string& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  std::string root_, dir_, file_;
+};
+
+TEST_F(BridgeRegistryFile, FirstUpsertCreatesAPrivateFileWithVersion1) {
+  const mode_t old = ::umask(0);
+  ASSERT_TRUE(upsert_registry_entry_in_dir(dir_, entry("A", 10)).ok());
+  ::umask(old);
+  EXPECT_EQ(read(), (BridgeRegistry{1, {entry("A", 10)}}));
+  EXPECT_EQ(mode_of(dir_), 0700u);
+  EXPECT_EQ(mode_of(file_), 0600u);
+  EXPECT_EQ(mode_of(dir_ + "/bridge-registry.json.lock"), 0600u);
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bridge-registry.json", "bridge-registry.json.lock"}));
+  // Pretty, two-space indented, no line break at the end.
+  const std::string text = *platform::read_file(file_);
+  EXPECT_EQ(text.substr(0, 34), "{\n  \"version\": 1,\n  \"entries\": [\n ");
+  EXPECT_EQ(text.back(), '}');
+}
+
+TEST_F(BridgeRegistryFile, UpsertReplacesTheDevicesEntryAtTheEndAndKeepsTheVersion) {
+  ASSERT_TRUE(write_registry_to_dir(dir_, BridgeRegistry{7, {entry("A", 1), entry("B", 2)}}).ok());
+  ASSERT_TRUE(upsert_registry_entry_in_dir(dir_, entry("A", 3)).ok());
+  const auto r = read();
+  EXPECT_EQ(r.version, 7u);
+  EXPECT_EQ(devices(r), (std::vector<std::string>{"B/2", "A/3"}));
+}
+
+TEST_F(BridgeRegistryFile, RemovalMatchesDeviceSocketAndPidTogether) {
+  auto other_socket = entry("A", 1, "/elsewhere.sock");
+  ASSERT_TRUE(write_registry_to_dir(dir_, BridgeRegistry{1, {entry("A", 1), entry("B", 2), entry("A", 1), other_socket}})
+                  .ok());
+  // Another process id: the newer host's entry stays, nothing is rewritten.
+  const std::string before = *platform::read_file(file_);
+  EXPECT_EQ(*remove_registry_entry_in_dir(dir_, "A", "/s/A.sock", 99), false);
+  EXPECT_EQ(*platform::read_file(file_), before);
+  // Both identical entries go; the one with another socket path stays.
+  EXPECT_EQ(*remove_registry_entry_in_dir(dir_, "A", "/s/A.sock", 1), true);
+  EXPECT_EQ(read().entries, (std::vector<BridgeRegistryEntry>{entry("B", 2), other_socket}));
+}
+
+TEST_F(BridgeRegistryFile, AMissingRegistryIsEmptyAndABadOneIsNeverOverwritten) {
+  EXPECT_EQ(read(), (BridgeRegistry{1, {}}));
+  EXPECT_EQ(*remove_registry_entry_in_dir(dir_, "A", "/s", 1), false);
+  EXPECT_FALSE(fs::exists(dir_));  // removal creates nothing
+
+  ASSERT_TRUE(platform::create_private_dir(dir_).ok());
+  for (std::string bad : {"{not json", "{\"version\":1}"}) {
+    ASSERT_TRUE(platform::write_file_atomic(file_, bad).ok());
+    auto up = upsert_registry_entry_in_dir(dir_, entry("A", 1));
+    ASSERT_FALSE(up.ok());
+    EXPECT_FALSE(remove_registry_entry_in_dir(dir_, "A", "/s/A.sock", 1).ok());
+    EXPECT_EQ(*platform::read_file(file_), bad);
+  }
+  EXPECT_EQ(read_registry_from_path(file_).error().message, "missing field `entries` at line 1 column 13");
+
+  fs::remove(file_);
+  fs::create_directory(file_);
+  auto unreadable = read_registry_from_path(file_);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().message, platform::Error::os(EISDIR).message);
+}
+
+TEST_F(BridgeRegistryFile, AStaleTemporaryOfOurPidIsReplaced) {
+  ASSERT_TRUE(platform::create_private_dir(dir_).ok());
+  const std::string temp = file_ + ".tmp." + std::to_string(platform::process_id());
+  ASSERT_TRUE(platform::write_file_atomic(temp, "stale").ok());
+  ASSERT_TRUE(upsert_registry_entry_in_dir(dir_, entry("A", 1)).ok());
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(devices(read()), std::vector<std::string>{"A/1"});
+}
+
+TEST_F(BridgeRegistryFile, ConcurrentUpsertsKeepEveryEntry) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(upsert_registry_entry_in_dir(dir_, entry("d" + std::to_string(t * 10 + i), 1)).ok());
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(read().entries.size(), 80u);
+}
+
+TEST_F(BridgeRegistryFile, ConfigDirFromTheEnvironment) {
+  ::setenv("TARMEL_WEB_CONFIG_DIR", dir_.c_str(), 1);
+  ASSERT_TRUE(upsert_registry_entry(entry("A", 5)).ok());
+  EXPECT_EQ(devices(*read_registry()), std::vector<std::string>{"A/5"});
+  EXPECT_EQ(*remove_registry_entry("A", "/s/A.sock", 5), true);
+  EXPECT_TRUE(read_registry()->entries.empty());
+}
+
+}  // namespace
+}  // namespace tarmel::bridge::registry

@@ -1,0 +1,193 @@
+#include "mcp-server/server.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "bridge/ids.hpp"
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "mcp-server/catalog.hpp"
+#include "mcp-server/dispatch.hpp"
+#include "protocol/search.hpp"
+
+namespace tarmel::mcp {
+
+namespace {
+
+using json::JsonObject;
+using json::JsonValue;
+
+constexpr std::string_view kProtocolVersion = "2024-11-05";
+constexpr std::string_view kServerName = "tarmel_ai_online";
+constexpr std::string_view kServerVersion = "0.1.0";
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+JsonValue initialize_result() {
+  JsonObject capabilities;
+  capabilities.set("tools", JsonValue::object());
+  JsonObject info;
+  info.set("name", JsonValue(kServerName));
+  info.set("version", JsonValue(kServerVersion));
+  JsonObject result;
+  result.set("capabilities", JsonValue(std::move(capabilities)));
+  result.set("protocolVersion", JsonValue(kProtocolVersion));
+  result.set("serverInfo", JsonValue(std::move(info)));
+  return JsonValue(std::move(result));
+}
+
+JsonValue tools_list_result() {
+  JsonObject result;
+  result.set("tools", JsonValue(all_tool_descriptors()));
+  return JsonValue(std::move(result));
+}
+
+McpResult<JsonValue> tools_call(std::optional<JsonValue> params, const ServerConfig& config) {
+  auto call = json::from_value<ToolCallParams>(params ? std::move(*params) : JsonValue());
+  if (!call) return McpServerError::invalid_params("invalid tool call params: " + call.error().display());
+  JsonValue arguments = call->arguments ? std::move(*call->arguments) : JsonValue();
+  const std::string operation_id = operation_id_for_call(arguments);
+  auto result = call_tool(call->name, std::move(arguments), config.expose_advanced);
+  if (!result) return result.take_error();
+  return attach_operation_meta(std::move(*result), operation_id);
+}
+
+// Reads standard input a buffer at a time and hands out whole lines.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // 1: a line (with its line feed when it had one), 0: end of input, -1: failed.
+  int next(std::string& line, std::string& error) {
+    line.clear();
+    for (;;) {
+      if (pos_ == len_) {
+        if (eof_) return line.empty() ? 0 : 1;
+        const ssize_t n = ::read(fd_, buf_, sizeof buf_);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          error = os_error_text(errno);
+          return -1;
+        }
+        if (n == 0) {
+          eof_ = true;
+          continue;
+        }
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+      }
+      const char* start = buf_ + pos_;
+      const void* nl = std::memchr(start, '\n', len_ - pos_);
+      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : len_ - pos_;
+      line.append(start, take);
+      pos_ += take;
+      if (nl) return 1;
+    }
+  }
+
+ private:
+  int fd_;
+  char buf_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool eof_ = false;
+};
+
+bool write_all(int fd, const char* p, std::size_t n, std::string& error) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      error = os_error_text(errno);
+      return false;
+    }
+    if (w == 0) {
+      error = "failed to write whole buffer";
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+ServerConfig ServerConfig::from_env_and_args(std::span<const char* const> args) {
+  ServerConfig config;
+  for (const char* a : args)
+    if (a && std::string_view(a) == "--expose-advanced") config.expose_advanced = true;
+  if (const char* env = std::getenv("TARMEL_EXPOSE_ADVANCED")) {
+    const std::string_view v(env);
+    const bool off = v.empty() || v == "0" || v == "false" || v == "FALSE" || v == "False";
+    if (json::is_valid_utf8(v) && !off) config.expose_advanced = true;
+  }
+  return config;
+}
+
+std::string operation_id_for_call(const JsonValue& arguments) {
+  if (const JsonValue* key = arguments.find("idempotencyKey"); key && key->is_string()) {
+    const std::string_view trimmed = protocol::trim_unicode_space(key->as_string());
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return bridge::ids::new_uuid_string();
+}
+
+RpcResponse handle_request(RpcRequest request, const ServerConfig& config) {
+  JsonValue id = request.id ? std::move(*request.id) : JsonValue();
+  const std::string& method = request.method;
+  if (method == "initialize") return RpcResponse::success(std::move(id), initialize_result());
+  if (method == "tools/list") return RpcResponse::success(std::move(id), tools_list_result());
+  if (method == "tools/call") {
+    auto result = tools_call(std::move(request.params), config);
+    if (!result) return RpcResponse::tool_error(std::move(id), result.error());
+    return RpcResponse::success(std::move(id), std::move(*result));
+  }
+  return RpcResponse::tool_error(std::move(id), McpServerError{"unsupported MCP method: " + method, "METHOD_NOT_FOUND",
+                                                               kCallKnownMethodNextAction, kMethodNotFoundCode});
+}
+
+std::optional<RpcResponse> handle_line(std::string_view line, const ServerConfig& config) {
+  if (protocol::trim_unicode_space(line).empty()) return std::nullopt;
+  auto request = json::from_text<RpcRequest>(line);
+  if (!request) return RpcResponse::parse_error(request.error());
+  // A notification is neither carried out nor answered, whatever its method.
+  if (!request->id || request->id->is_null()) return std::nullopt;
+  return handle_request(std::move(*request), config);
+}
+
+ServeResult write_response(int out_fd, const RpcResponse& response) {
+  std::string out;
+  out.reserve(128);
+  json::write_compact(out, response);
+  out += '\n';
+  std::string error;
+  if (!write_all(out_fd, out.data(), out.size(), error)) return error;
+  return {};
+}
+
+ServeResult serve_stdio(int in_fd, int out_fd, const ServerConfig& config) {
+  LineReader reader(in_fd);
+  std::string line, error;
+  for (;;) {
+    const int r = reader.next(line, error);
+    if (r < 0) return error;
+    if (r == 0) return {};
+    if (!json::is_valid_utf8(line)) return std::string("stream did not contain valid UTF-8");
+    std::string_view text(line);
+    if (text.ends_with('\n')) {
+      text.remove_suffix(1);
+      if (text.ends_with('\r')) text.remove_suffix(1);
+    }
+    std::optional<RpcResponse> response = handle_line(text, config);
+    if (!response) continue;
+    if (auto written = write_response(out_fd, *response); !written) return written;
+  }
+}
+
+}  // namespace tarmel::mcp

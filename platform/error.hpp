@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/error.hpp"
+
+namespace tarmel::platform {
+
+// What went wrong in a call to the operating system, or in our own handling around it.
+// `message` is the whole text to show; `code` keeps the errno value so callers can
+// tell "not found" from other failures.
+struct Error {
+  int code = 0;  // errno; 0 for failures that are not the operating system's
+  std::string message;
+
+  // The system's text for errno e with its number: "No such file or directory (os error 2)".
+  static Error os(int e);
+  // The same after a context: "open /x: No such file or directory (os error 2)".
+  static Error os(int e, std::string_view context);
+  static Error other(std::string message);
+
+  // "context: " in front of the message; the code is kept.
+  Error with_context(std::string_view context) const;
+  bool not_found() const;
+
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+template <class T>
+using Result = json::Result<T, Error>;
+
+}  // namespace tarmel::platform

@@ -1,0 +1,167 @@
+#include "platform/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/lock.hpp"
+
+namespace tarmel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformFs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = create_unique_dir(temp_dir(), "platform-test-");
+    ASSERT_TRUE(d.ok()) << d.error().message;
+    dir_ = *d;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  mode_t mode_of(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(PlatformFs, UniqueDirIsPrivate) { EXPECT_EQ(mode_of(dir_), 0700u); }
+
+TEST_F(PlatformFs, ReadFileTellsMissingFromOtherFailures) {
+  auto missing = read_file(dir_ / "none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().not_found());
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+
+  auto dir = read_file(dir_);
+  ASSERT_FALSE(dir.ok());
+  EXPECT_FALSE(dir.error().not_found());
+}
+
+TEST_F(PlatformFs, AtomicWriteCreatesWithFinalModeAndLeavesNoTemporary) {
+  // A mask that would otherwise open the file to everyone.
+  const mode_t old = ::umask(0);
+  const fs::path target = dir_ / "registry.json";
+  ASSERT_TRUE(write_file_atomic(target, "first").ok());
+  ASSERT_TRUE(write_file_atomic(target, "second").ok());
+  ::umask(old);
+  EXPECT_EQ(*read_file(target), "second");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names(), std::vector<std::string>{"registry.json"});
+}
+
+TEST_F(PlatformFs, AtomicWriteViaReplacesAStaleTemporaryAndNeverFollowsIt) {
+  const fs::path target = dir_ / "r.json";
+  const fs::path temp = dir_ / "r.json.tmp.1";
+  const fs::path victim = dir_ / "victim";
+  ASSERT_TRUE(write_file_atomic(victim, "keep").ok());
+  fs::create_symlink(victim, temp);
+  ASSERT_TRUE(write_file_atomic_via(target, temp, "data", 0600).ok());
+  EXPECT_EQ(*read_file(target), "data");
+  EXPECT_EQ(*read_file(victim), "keep");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
+TEST_F(PlatformFs, AtomicWriteFailureLeavesNoTemporary) {
+  // A non-empty directory in the way: the rename fails after the bytes were written.
+  fs::create_directories(dir_ / "target" / "inside");
+  EXPECT_FALSE(write_file_atomic(dir_ / "target", "new").ok());
+  EXPECT_FALSE(write_file_atomic(dir_ / "missing" / "x", "new").ok());
+  EXPECT_EQ(names(), std::vector<std::string>{"target"});
+}
+
+TEST_F(PlatformFs, PrivateDirsAndTheirChecks) {
+  const fs::path nested = dir_ / "a" / "b";
+  ASSERT_TRUE(create_private_dir(nested).ok());
+  EXPECT_EQ(mode_of(dir_ / "a"), 0700u);
+  EXPECT_EQ(mode_of(nested), 0700u);
+  EXPECT_TRUE(check_private_dir(nested).ok());
+
+  fs::permissions(nested, fs::perms::owner_all | fs::perms::group_write);
+  EXPECT_EQ(check_private_dir(nested).error().message, "is writable by other users");
+  ASSERT_TRUE(create_private_dir(nested).ok());  // sets 0700 again
+  EXPECT_EQ(mode_of(nested), 0700u);
+
+  fs::create_directory_symlink(nested, dir_ / "link");
+  EXPECT_EQ(check_private_dir(dir_ / "link").error().message, "is a symbolic link, not a directory");
+  ASSERT_TRUE(write_file_atomic(dir_ / "file", "").ok());
+  EXPECT_FALSE(create_dirs(dir_ / "file" / "x").ok());
+  EXPECT_FALSE(check_private_dir(dir_ / "file").ok());
+}
+
+TEST_F(PlatformFs, AppendCreatesWithModeAndAppends) {
+  const mode_t old = ::umask(0);
+  const fs::path log = dir_ / "log";
+  ASSERT_TRUE(append_file(log, "a\n").ok());
+  ASSERT_TRUE(append_file(log, "b\n").ok());
+  ::umask(old);
+  EXPECT_EQ(*read_file(log), "a\nb\n");
+  EXPECT_EQ(mode_of(log), 0600u);
+  EXPECT_FALSE(append_file(dir_, "x").ok());
+}
+
+TEST_F(PlatformFs, RemoveAndStatus) {
+  const fs::path f = dir_ / "f";
+  ASSERT_TRUE(write_file_atomic(f, "x").ok());
+  auto st = status_no_follow(f);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->type, FileStatus::Type::Regular);
+  EXPECT_TRUE(st->same_file(*status_no_follow(f)));
+  EXPECT_EQ(*remove_file(f), true);
+  EXPECT_EQ(*remove_file(f), false);
+  EXPECT_EQ(status_no_follow(f)->type, FileStatus::Type::Missing);
+  EXPECT_FALSE(remove_file(dir_).ok());
+}
+
+TEST_F(PlatformFs, FileLockSerializesHolders) {
+  const fs::path lock = dir_ / "x.lock";
+  int inside = 0, overlaps = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto held = FileLock::acquire(lock);
+        ASSERT_TRUE(held.ok());
+        if (__atomic_add_fetch(&inside, 1, __ATOMIC_SEQ_CST) != 1) __atomic_add_fetch(&overlaps, 1, __ATOMIC_SEQ_CST);
+        __atomic_sub_fetch(&inside, 1, __ATOMIC_SEQ_CST);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(mode_of(lock), 0600u);
+}
+
+TEST(PlatformEnv, HomeDirPrefersHome) {
+  const auto saved = get_env("HOME");
+  ::setenv("HOME", "/some/home", 1);
+  EXPECT_EQ(*home_dir(), "/some/home");
+  ::setenv("HOME", "", 1);
+  auto fallback = home_dir();  // the account's entry, when there is one
+  if (fallback.ok()) {
+    EXPECT_FALSE(fallback->empty());
+  }
+  if (saved)
+    ::setenv("HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace tarmel::platform
