@@ -1,8 +1,8 @@
-#include "cli/text.hpp"
+#include "bridge/text.hpp"
 
 #include <cstdint>
 
-namespace tarmel::cli {
+namespace tarmel::bridge {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::string compact_cli_text(std::string_view text, std::size_t limit) {
   return out;
 }
 
-}  // namespace tarmel::cli
+}  // namespace tarmel::bridge
