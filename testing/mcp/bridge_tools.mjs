@@ -487,3 +487,92 @@ describe('routing over registry entries', () => {
     assert.deepEqual(result.structuredContent.tabs, [1]);
   });
 });
+
+describe('bridge diagnosis', () => {
+  let dirs;
+  let durable;
+  let old;
+  let mcp;
+  before(async () => {
+    dirs = makeDirs();
+    durable = await ScriptedExtension.start(binDir, dirs, { device: 'durable', version: '1.2.3' });
+    old = await ScriptedExtension.start(binDir, dirs, { device: 'old', version: '1.2.1', browser: 'edge' });
+    mcp = await McpSession.start(binDir, dirs, { TARMEL_EXPOSE_ADVANCED: '1' });
+  });
+  after(async () => {
+    await mcp?.close();
+    await old?.stop();
+    await durable?.stop();
+    removeDirs(dirs);
+  });
+
+  const manifestDir = (browser) => join(dirs.home, 'Library/Application Support', browser, 'NativeMessagingHosts');
+
+  test('a fake manifest, live, old, stale and refusing entries, never an error result', async () => {
+    mkdirSync(manifestDir('Google/Chrome'), { recursive: true });
+    const hostPath = join(binDir, 'tarmel-web-bridge');
+    writeFileSync(join(manifestDir('Google/Chrome'), 'ai.tarmel.web_bridge.json'), JSON.stringify({
+      name: 'ai.tarmel.web_bridge', description: 'd', path: hostPath, type: 'stdio', allowed_origins: ['chrome-extension://abc/'],
+    }));
+    const registered = readRegistry(dirs).entries;
+    const stale = entry({ deviceId: 'stale', socketPath: join(dirs.root, 'stale.sock'), pid: 7 });
+    const refusing = { ...registered[0], deviceId: 'refusing', authToken: '0'.repeat(64) };
+    writeRegistry(dirs, [stale, ...registered, refusing]);
+    const before = durable.commands().length + old.commands().length;
+
+    const result = await mcp.call('web_diagnose_browser_bridge', undefined);
+    assert.equal(result.isError, false);
+    const report = withoutMeta(result.structuredContent);
+    assert.equal(report.schemaVersion, 'tarmel.browser_bridge_diagnostic.v1');
+    assert.equal(report.requestedBrowser, 'auto');
+    assert.equal(typeof report.generatedAtMs, 'number');
+    assert.deepEqual(
+      [report.registryEntries, report.matchingRegistryEntries, report.liveRegistryEntries, report.staleRegistryEntries, report.incompatibleExtensionEntries],
+      [4, 4, 2, 2, 1]);
+    assert.equal(report.visibleMcpTools, 18);
+    assert.equal(report.advancedToolsExposed, true);
+    assert.equal(report.ok, true);
+    const [chrome, edge, registry, tools] = report.checks;
+    assert.deepEqual(chrome, {
+      name: 'native_host_manifest_chrome', status: 'ok', message: `ok: host=${hostPath} origins=chrome-extension://abc/`, nextAction: null,
+      details: { browser: 'chrome', manifestPath: join(manifestDir('Google/Chrome'), 'ai.tarmel.web_bridge.json'), hostPath, allowedOrigins: ['chrome-extension://abc/'] },
+    });
+    assert.equal(edge.status, 'warning');
+    assert.ok(edge.message.startsWith('missing: '), edge.message);
+    assert.equal(edge.details.required, false);
+    assert.equal(registry.status, 'warning');
+    assert.equal(registry.message, 'live bridge found, but 1 connected extension(s) are older than the durable-session minimum 1.2.2');
+    // Routing order: chrome entries newest first, then edge.
+    assert.deepEqual(registry.details.entries.map((e) => [e.deviceId, e.status]),
+      [['refusing', 'bridge_error'], ['durable', 'ok'], ['stale', 'unreachable'], ['old', 'ok']]);
+    assert.deepEqual(registry.details.entries[0].error, { code: 'UNAUTHENTICATED', message: 'auth token does not match the registered bridge' });
+    assert.deepEqual(registry.details.entries[1], {
+      deviceId: 'durable', browser: 'chrome', pid: registered[0].pid, protocolVersion: 2, extensionVersion: '1.2.3',
+      durableReadSessions: true, minimumDurableReadSessionVersion: '1.2.2', socketExists: true, status: 'ok',
+    });
+    assert.equal(registry.details.entries[2].socketExists, false);
+    assert.equal(registry.details.entries[3].durableReadSessions, false);
+    assert.equal(registry.details.requestedBrowser, null);
+    assert.equal(tools.message, 'tools/list ok: 18 visible tools, 18 canonical tools');
+    const lines = textOf(result).split('\n');
+    assert.equal(lines[0], 'Tarmel browser bridge diagnosis ok=true browser=auto registry live=2/4 visibleTools=18');
+    assert.equal(lines[3], `- bridge_registry: Warning: ${registry.message} next: Update the Tarmel browser extension to 1.2.2 or newer, then create fresh read sessions.`);
+    assert.ok(lines[5].startsWith('Guidance: The connected extension predates durable read sessions'));
+    // The probes are status requests, which the host answers itself.
+    assert.equal(durable.commands().length + old.commands().length, before);
+  });
+
+  test('a named browser: its manifest is required', async () => {
+    const result = await mcp.call('web_diagnose_browser_bridge', { browser: ' edge ' });
+    const report = result.structuredContent;
+    assert.equal(result.isError, false);
+    assert.equal(report.ok, false);
+    assert.equal(report.requestedBrowser, 'edge');
+    assert.equal(report.checks[0].name, 'native_host_manifest_edge');
+    assert.equal(report.checks[0].status, 'failed');
+    assert.equal(report.checks[1].details.requestedBrowser, 'edge');
+    assert.equal(report.matchingRegistryEntries, 1);
+    const bad = await mcp.error('web_diagnose_browser_bridge', { browser: 'safari' });
+    assert.equal(bad.message, "unsupported browser 'safari', expected chromium, chrome, edge, or brave");
+  });
+});
