@@ -54,8 +54,8 @@ export function entry({ deviceId, socketPath, authToken = 'f'.repeat(64), extens
 // A bridge host driven by build/bin/scripted_extension. Every reported line is kept;
 // waits take lines by prefix, each line once.
 export class ScriptedExtension {
-  static async start(binDir, dirs, { device = 'dev-1', version = '1.2.3', browser = 'chrome' } = {}) {
-    const ext = new ScriptedExtension(binDir, dirs);
+  static async start(binDir, dirs, { device = 'dev-1', version = '1.2.3', browser = 'chrome', quietFrames = false } = {}) {
+    const ext = new ScriptedExtension(binDir, dirs, quietFrames);
     ext.send(`ready ${device} ${version} ${browser}`);
     const registered = await ext.waitFor('registered');
     const [token, socket] = registered.split(' ');
@@ -66,11 +66,13 @@ export class ScriptedExtension {
     return ext;
   }
 
-  constructor(binDir, dirs) {
+  constructor(binDir, dirs, quietFrames = false) {
     this.lines = [];
     this.taken = new Map();
     this.waiters = [];
-    this.child = spawn(join(binDir, 'scripted_extension'), ['--config-dir', dirs.config, '--home', dirs.home], {
+    const args = ['--config-dir', dirs.config, '--home', dirs.home];
+    if (quietFrames) args.push('--quiet-frames');
+    this.child = spawn(join(binDir, 'scripted_extension'), args, {
       stdio: ['pipe', 'pipe', 'inherit'],
     });
     this.exited = new Promise((resolve) => this.child.on('exit', resolve));
