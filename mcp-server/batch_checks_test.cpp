@@ -91,18 +91,18 @@ TEST(McpBatchChecks, KeysAreNotReferences) {
 }
 
 TEST(McpBatchChecks, StepLimits) {
-  auto s = steps(
-      R"([{"type":"read","params":{"url":"u","screens":0}},{"type":"read","params":{"url":"u","screens":50,)"
-      R"("timeoutMs":999999}},{"type":"search","params":{"query":"q","timeoutMs":0}},)"
-      R"({"type":"downloadImages","params":{"url":"u"}},)"
-      R"({"type":"downloadImages","params":{"url":"u","screens":99,"maxSize":0,"max":1000,"timeoutMs":200000}},)"
-      R"({"type":"captureScreenshot","params":{"sessionId":"s"}},)"
-      R"({"type":"performAction","params":{"sessionId":"s","actionId":"a"}},)"
-      R"({"type":"scroll","params":{"sessionId":"s","screens":11}},)"
-      R"({"type":"waitForVisualChange","params":{"sessionId":"s","timeoutMs":120001}},)"
-      R"({"type":"getActionableElements","params":{"sessionId":"s"}},)"
-      R"({"type":"getPageRegions","params":{"sessionId":"s","maxResults":9999}},)"
-      R"({"type":"listSessions"},{"type":"closeSession","sessionId":"s"}])");
+  auto s =
+      steps(R"([{"type":"read","params":{"url":"u","screens":0}},{"type":"read","params":{"url":"u","screens":50,)"
+            R"("timeoutMs":999999}},{"type":"search","params":{"query":"q","timeoutMs":0}},)"
+            R"({"type":"downloadImages","params":{"url":"u"}},)"
+            R"({"type":"downloadImages","params":{"url":"u","screens":99,"maxSize":0,"max":1000,"timeoutMs":200000}},)"
+            R"({"type":"captureScreenshot","params":{"sessionId":"s"}},)"
+            R"({"type":"performAction","params":{"sessionId":"s","actionId":"a"}},)"
+            R"({"type":"scroll","params":{"sessionId":"s","screens":11}},)"
+            R"({"type":"waitForVisualChange","params":{"sessionId":"s","timeoutMs":120001}},)"
+            R"({"type":"getActionableElements","params":{"sessionId":"s"}},)"
+            R"({"type":"getPageRegions","params":{"sessionId":"s","maxResults":9999}},)"
+            R"({"type":"listSessions"},{"type":"closeSession","sessionId":"s"}])");
   const auto before = s;
   clamp_batch_steps_for_mcp(s);
   std::vector<std::string> sent;

@@ -60,9 +60,10 @@ McpServerError extension_too_old(std::string_view tool, const std::vector<const 
     if (!reported.empty()) reported += ", ";
     reported += e->extension_version ? *e->extension_version : std::string("unknown");
   }
-  return McpServerError{"`" + std::string(tool) + "` needs the TarmelAI Web extension v1.1.0 or newer, but the "
-                            "connected extension reports " + reported +
-                            ". Update and reload the extension, then retry.",
+  return McpServerError{"`" + std::string(tool) +
+                            "` needs the TarmelAI Web extension v1.1.0 or newer, but the "
+                            "connected extension reports " +
+                            reported + ". Update and reload the extension, then retry.",
                         "EXTENSION_TOO_OLD", kTooOldNextAction, kBridgeErrorCode};
 }
 
@@ -150,8 +151,8 @@ McpResult<protocol::LocalBridgeResponse> send_to_bridge(std::uint64_t wait_ms, c
       joined += note;
     }
     const std::string label = browser ? std::string(browser->name()) : std::string("auto chrome->edge");
-    return bridge_unavailable("no registered bridge responded for " + label + ": " + joined +
-                              ". The registry at " + registry_path_text() +
+    return bridge_unavailable("no registered bridge responded for " + label + ": " + joined + ". The registry at " +
+                              registry_path_text() +
                               " lists bridges that aren't accepting connections; likely the native host crashed or "
                               "the browser extension was unloaded. Run `tarmel-web doctor --browser chrome --json "
                               "--clean-stale` or the matching Edge command to drop dead entries, then reload the "
@@ -161,8 +162,10 @@ McpResult<protocol::LocalBridgeResponse> send_to_bridge(std::uint64_t wait_ms, c
   if (browser) {
     const std::string name(browser->name());
     return bridge_unavailable("no local " + name + " bridge is registered (registry at " + registry_at +
-                              " has no live " + name + " entry). Install the host with `tarmel-web install-bridge "
-                              "--browser " + name + "`, install/reload the " + name +
+                              " has no live " + name +
+                              " entry). Install the host with `tarmel-web install-bridge "
+                              "--browser " +
+                              name + "`, install/reload the " + name +
                               " extension, then confirm with `tarmel-web doctor --browser " + name + " --json`.");
   }
   return bridge_unavailable("no local bridge is registered (registry empty at " + registry_at +

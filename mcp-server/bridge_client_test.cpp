@@ -22,12 +22,22 @@ TEST(McpBridgeClient, ExtensionVersions) {
     std::optional<ExtensionVersion> version;
   };
   const Case cases[] = {
-      {"1.1.0", ExtensionVersion{1, 1, 0}}, {"v1.1", ExtensionVersion{1, 1, 0}},
-      {"1.1.0-beta.2", ExtensionVersion{1, 1, 0}}, {" 1.1.0\t", ExtensionVersion{1, 1, 0}},
-      {"1.1.0.9", ExtensionVersion{1, 1, 0}}, {"2", ExtensionVersion{2, 0, 0}},
-      {"vv3.4+build", ExtensionVersion{3, 4, 0}}, {"4294967295.0.1", ExtensionVersion{4294967295u, 0, 1}},
-      {"1..1", std::nullopt}, {"1.x", std::nullopt}, {"", std::nullopt}, {"V1.1.0", std::nullopt},
-      {"1.1.0 beta", std::nullopt}, {"4294967296", std::nullopt}, {"1.", std::nullopt}, {"-1", std::nullopt},
+      {"1.1.0", ExtensionVersion{1, 1, 0}},
+      {"v1.1", ExtensionVersion{1, 1, 0}},
+      {"1.1.0-beta.2", ExtensionVersion{1, 1, 0}},
+      {" 1.1.0\t", ExtensionVersion{1, 1, 0}},
+      {"1.1.0.9", ExtensionVersion{1, 1, 0}},
+      {"2", ExtensionVersion{2, 0, 0}},
+      {"vv3.4+build", ExtensionVersion{3, 4, 0}},
+      {"4294967295.0.1", ExtensionVersion{4294967295u, 0, 1}},
+      {"1..1", std::nullopt},
+      {"1.x", std::nullopt},
+      {"", std::nullopt},
+      {"V1.1.0", std::nullopt},
+      {"1.1.0 beta", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"1.", std::nullopt},
+      {"-1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_extension_version(c.text), c.version) << c.text;
 }
@@ -130,8 +140,8 @@ TEST_F(McpBridgeClientRegistry, VersionGate) {
   EXPECT_LT(m.find("/newest.sock"), m.find("/capable.sock")) << m;
 
   write_registry({dead("x", std::nullopt), dead("y", "garbage")});
-  auto unknown = send_to_bridge(1000, protocol::LocalBridgeRequest{protocol::LocalBridgeRequest::UnbindTab{}},
-                                std::nullopt);
+  auto unknown =
+      send_to_bridge(1000, protocol::LocalBridgeRequest{protocol::LocalBridgeRequest::UnbindTab{}}, std::nullopt);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message,
             "`web_unbind_tab` needs the TarmelAI Web extension v1.1.0 or newer, but the connected extension reports "

@@ -124,10 +124,10 @@ McpResult<DiagnosticCheck> native_host_manifest_check(BrowserKind browser, bool 
   if (manifest->name != bridge::paths::kNativeHostName) {
     details.set("actualName", text(manifest->name));
     details.set("expectedName", text(bridge::paths::kNativeHostName));
-    return check(std::move(name), DiagnosticStatus::Failed,
-                 "wrong host name '" + manifest->name + "', expected '" + std::string(bridge::paths::kNativeHostName) +
-                     "'",
-                 std::string(kReinstall), std::move(details));
+    return check(
+        std::move(name), DiagnosticStatus::Failed,
+        "wrong host name '" + manifest->name + "', expected '" + std::string(bridge::paths::kNativeHostName) + "'",
+        std::string(kReinstall), std::move(details));
   }
   if (manifest->type != kHostType) {
     details.set("hostType", text(manifest->type));
@@ -180,8 +180,9 @@ McpResult<std::pair<DiagnosticCheck, RegistryCounts>> bridge_registry_check(std:
     status = DiagnosticStatus::Failed;
     message = "no live bridge entries responded; matching=" + std::to_string(counts.matching) +
               " stale=" + std::to_string(counts.stale);
-    next = "Reload the Tarmel browser extension, then run diagnosis again. If stale entries remain, run "
-           "`tarmel-web doctor --json --clean-stale` manually.";
+    next =
+        "Reload the Tarmel browser extension, then run diagnosis again. If stale entries remain, run "
+        "`tarmel-web doctor --json --clean-stale` manually.";
   } else if (counts.incompatible > 0) {
     status = DiagnosticStatus::Warning;
     message = "live bridge found, but " + std::to_string(counts.incompatible) +
@@ -267,11 +268,10 @@ McpResult<BrowserBridgeDiagnosticReport> browser_bridge_diagnostic_report(std::o
 }
 
 std::string browser_bridge_diagnostic_text(const BrowserBridgeDiagnosticReport& report) {
-  std::string out = "Tarmel browser bridge diagnosis ok=" + std::string(report.ok ? "true" : "false") +
-                    " browser=" + report.requested_browser +
-                    " registry live=" + std::to_string(report.live_registry_entries) + "/" +
-                    std::to_string(report.matching_registry_entries) +
-                    " visibleTools=" + std::to_string(report.visible_mcp_tools);
+  std::string out =
+      "Tarmel browser bridge diagnosis ok=" + std::string(report.ok ? "true" : "false") +
+      " browser=" + report.requested_browser + " registry live=" + std::to_string(report.live_registry_entries) + "/" +
+      std::to_string(report.matching_registry_entries) + " visibleTools=" + std::to_string(report.visible_mcp_tools);
   for (const DiagnosticCheck& c : report.checks) {
     out += "\n- " + c.name + ": " + std::string(bridge::diagnostic_status_text(c.status)) + ": " + c.message;
     if (c.next_action) out += " next: " + *c.next_action;

@@ -63,15 +63,15 @@ struct BrowserBridgeDiagnosticReport {
 constexpr auto json_description(json::tag<BrowserBridgeDiagnosticReport>) {
   using json::key;
   using R = BrowserBridgeDiagnosticReport;
-  return json::record<R>(
-      "BrowserBridgeDiagnosticReport", key("schemaVersion", &R::schema_version),
-      key("generatedAtMs", &R::generated_at_ms), key("requestedBrowser", &R::requested_browser), key("ok", &R::ok),
-      key("checks", &R::checks), key("registryEntries", &R::registry_entries),
-      key("matchingRegistryEntries", &R::matching_registry_entries),
-      key("liveRegistryEntries", &R::live_registry_entries), key("staleRegistryEntries", &R::stale_registry_entries),
-      key("incompatibleExtensionEntries", &R::incompatible_extension_entries),
-      key("visibleMcpTools", &R::visible_mcp_tools), key("advancedToolsExposed", &R::advanced_tools_exposed),
-      key("guidance", &R::guidance));
+  return json::record<R>("BrowserBridgeDiagnosticReport", key("schemaVersion", &R::schema_version),
+                         key("generatedAtMs", &R::generated_at_ms), key("requestedBrowser", &R::requested_browser),
+                         key("ok", &R::ok), key("checks", &R::checks), key("registryEntries", &R::registry_entries),
+                         key("matchingRegistryEntries", &R::matching_registry_entries),
+                         key("liveRegistryEntries", &R::live_registry_entries),
+                         key("staleRegistryEntries", &R::stale_registry_entries),
+                         key("incompatibleExtensionEntries", &R::incompatible_extension_entries),
+                         key("visibleMcpTools", &R::visible_mcp_tools),
+                         key("advancedToolsExposed", &R::advanced_tools_exposed), key("guidance", &R::guidance));
 }
 
 // The manifest the browser reads to start the bridge host: missing, unreadable,

@@ -39,7 +39,8 @@ class McpDiagnosis : public ::testing::Test {
   }
 
   std::string manifest_path(std::string_view dir) const {
-    return root_ + "/h/Library/Application Support/" + std::string(dir) + "/NativeMessagingHosts/ai.tarmel.web_bridge.json";
+    return root_ + "/h/Library/Application Support/" + std::string(dir) +
+           "/NativeMessagingHosts/ai.tarmel.web_bridge.json";
   }
   void write_manifest(std::string_view dir, std::string_view text) const {
     fs::create_directories(fs::path(manifest_path(dir)).parent_path());
@@ -120,9 +121,11 @@ TEST_F(McpDiagnosis, MissingManifestsAndNoRegistry) {
   EXPECT_TRUE(report->advanced_tools_exposed);
   EXPECT_EQ(browser_bridge_diagnostic_text(*report),
             "Tarmel browser bridge diagnosis ok=false browser=auto registry live=0/0 visibleTools=18\n"
-            "- native_host_manifest_chrome: Warning: missing: " + manifest_path("Google/Chrome") +
+            "- native_host_manifest_chrome: Warning: missing: " +
+                manifest_path("Google/Chrome") +
                 " next: Run `tarmel-web install-bridge --browser chrome`.\n"
-                "- native_host_manifest_edge: Warning: missing: " + manifest_path("Microsoft Edge") +
+                "- native_host_manifest_edge: Warning: missing: " +
+                manifest_path("Microsoft Edge") +
                 " next: Run `tarmel-web install-bridge --browser edge`.\n"
                 "- bridge_registry: Failed: no bridge registry entries found next: Install/enable the Tarmel browser "
                 "extension, then reload it so it connects to the native bridge.\n"

@@ -47,7 +47,7 @@ std::string ascii_lower(std::string_view s) {
 bool blank(const std::optional<std::string>& s) { return !s || protocol::trim_unicode_space(*s).empty(); }
 
 ToolPlan plan(LocalBridgeRequest::Kind kind, std::uint64_t wait_ms, std::optional<bridge::BrowserKind> browser,
-                ResponseDetail detail = ResponseDetail::Compact) {
+              ResponseDetail detail = ResponseDetail::Compact) {
   return BridgePlan{LocalBridgeRequest{std::move(kind)}, wait_ms, browser, detail, BridgePlan::Path::Shaped, {}};
 }
 
@@ -70,8 +70,14 @@ McpResult<ToolPlan> read_rendered_page(JsonValue&& arguments) {
   TRY_ASSIGN(operation, operation_options_for_tab_open(a.window));
   const std::uint64_t t = kTimeout.apply(a.timeout_ms);
   TRY_ASSIGN(format, parse_read_format(a.format));
-  read::ReadRequest r{std::move(a.url), screens_of(a.screens, kScreens), t, a.reuse_tab.value_or(true),
-                      std::nullopt, format, std::nullopt, std::move(operation)};
+  read::ReadRequest r{std::move(a.url),
+                      screens_of(a.screens, kScreens),
+                      t,
+                      a.reuse_tab.value_or(true),
+                      std::nullopt,
+                      format,
+                      std::nullopt,
+                      std::move(operation)};
   return plan(LocalBridgeRequest::Read{std::move(r)}, t + kReplyGraceMs, browser);
 }
 
@@ -81,8 +87,9 @@ McpResult<ToolPlan> continue_rendered_page(JsonValue&& arguments) {
   TRY_ASSIGN(operation, operation_options_for_tab_open(a.window));
   const std::uint64_t t = kTimeout.apply(a.timeout_ms);
   TRY_ASSIGN(format, parse_read_format(a.format));
-  read::ReadRequest r{a.url.value_or(std::string()), screens_of(a.screens, kScreens), t, true,
-                      std::move(a.session_id), format, true, std::move(operation)};
+  read::ReadRequest r{
+      a.url.value_or(std::string()), screens_of(a.screens, kScreens), t, true, std::move(a.session_id), format, true,
+      std::move(operation)};
   return plan(LocalBridgeRequest::Read{std::move(r)}, t + kReplyGraceMs, browser);
 }
 
@@ -195,8 +202,9 @@ McpResult<ToolPlan> search_rendered(JsonValue&& arguments) {
   TRY_ASSIGN(operation, operation_options_for_tab_open(a.window));
   TRY_ASSIGN(engine, parse_search_engine(a.engine));
   TRY_ASSIGN(format, parse_read_format(a.format));
-  const protocol::SearchRequest search{std::move(a.query),        engine, screens_of(a.screens, kScreens), t,
-                                       a.reuse_tab.value_or(true), format, std::move(operation)};
+  const protocol::SearchRequest search{
+      std::move(a.query),  engine, screens_of(a.screens, kScreens), t, a.reuse_tab.value_or(true), format,
+      std::move(operation)};
   // A search reaches the browser as a read of the engine's result page.
   return plan(LocalBridgeRequest::Read{search.to_read_request()}, t + kReplyGraceMs, browser);
 }
@@ -242,9 +250,14 @@ McpResult<ToolPlan> capture_screenshot(JsonValue&& arguments) {
     output_dir = std::move(dir);
   }
   TRY_ASSIGN(operation, operation_options_for_tab_open(a.window));
-  read::CaptureScreenshotRequest r{std::move(a.url), std::move(a.session_id), a.full_page,
-                                   std::string("png"), a.reuse_tab, screens_of(a.max_screens, kShotScreens),
-                                   t, std::move(operation)};
+  read::CaptureScreenshotRequest r{std::move(a.url),
+                                   std::move(a.session_id),
+                                   a.full_page,
+                                   std::string("png"),
+                                   a.reuse_tab,
+                                   screens_of(a.max_screens, kShotScreens),
+                                   t,
+                                   std::move(operation)};
   ToolPlan p = plan(LocalBridgeRequest::CaptureScreenshot{std::move(r)}, t + kReplyGraceMs, browser);
   std::get<BridgePlan>(p).path = BridgePlan::Path::Screenshots;
   std::get<BridgePlan>(p).output_dir = std::move(output_dir);
@@ -261,8 +274,7 @@ McpResult<ToolPlan> bind_tab(JsonValue&& arguments) {
   TRY_ASSIGN(a, args_of<BindTabArgs>(std::move(arguments)));
   TRY_ASSIGN(browser, parse_browser_arg(a.browser));
   std::optional<std::string> target_id = normalize_optional_str(std::move(a.target_id));
-  if (!target_id && !a.tab_id)
-    return McpServerError::invalid_params("web_bind_tab requires either targetId or tabId");
+  if (!target_id && !a.tab_id) return McpServerError::invalid_params("web_bind_tab requires either targetId or tabId");
   TRY_ASSIGN(format, parse_read_format(a.format));
   const std::uint32_t screens = screens_of(a.screens, kScreens);
   const std::uint64_t t = kTimeout.apply(a.timeout_ms);

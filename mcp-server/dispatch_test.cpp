@@ -119,7 +119,8 @@ TEST_F(McpDispatch, RequestsTheBranchesBuild) {
 }
 
 TEST_F(McpDispatch, DetailsRoutesAndResultPaths) {
-  auto regions = plan_tool_call("web_get_page_regions", args(R"({"sessionId":"s","detail":"full","browser":" edge "})"));
+  auto regions =
+      plan_tool_call("web_get_page_regions", args(R"({"sessionId":"s","detail":"full","browser":" edge "})"));
   ASSERT_TRUE(regions.ok());
   EXPECT_EQ(std::get<BridgePlan>(*regions).detail, ResponseDetail::Full);
   EXPECT_EQ(std::get<BridgePlan>(*regions).browser, bridge::BrowserKind::Edge);
@@ -165,7 +166,8 @@ TEST_F(McpDispatch, RefusalsBeforeAnythingIsSent) {
     const char* message;
   };
   std::string many_steps = R"({"steps":[)";
-  for (int i = 0; i < 21; ++i) many_steps += std::string(i ? "," : "") + R"({"type":"read","params":{"url":"$steps.99.x"}})";
+  for (int i = 0; i < 21; ++i)
+    many_steps += std::string(i ? "," : "") + R"({"type":"read","params":{"url":"$steps.99.x"}})";
   many_steps += "]}";
   const Case cases[] = {
       {"web_read_rendered_page", "", "invalid arguments: invalid type: null, expected struct ReadRenderedPageArgs"},

@@ -31,8 +31,8 @@ std::string slurp(const fs::path& p) {
 }
 
 std::string image(std::string_view filename, std::string_view data, std::string_view extra = "") {
-  std::string s = R"({"url":"https://site.test/i","sourceUrl":"https://site.test/i","filename":")" +
-                  std::string(filename) + "\"";
+  std::string s =
+      R"({"url":"https://site.test/i","sourceUrl":"https://site.test/i","filename":")" + std::string(filename) + "\"";
   if (!data.empty()) s += R"(,"dataBase64":")" + std::string(data) + "\"";
   return s + std::string(extra) + "}";
 }
@@ -68,8 +68,9 @@ TEST_F(McpFiles, HostileNamesBecomeNewFilesBesideTheManifest) {
 
   EXPECT_EQ(slurp(out / "a_b.png"), "old");
   EXPECT_FALSE(fs::exists(root_ / "outside.png"));
-  const std::vector<std::string> names = {"a_b-2.png",  "a_b-3.png",   "escape-2.png", "image.bin",
-                                          "image-2.bin", "tarmel-images-manifest-2.json", "remote.png", "png"};
+  const std::vector<std::string> names = {"a_b-2.png",  "a_b-3.png",   "escape-2.png",
+                                          "image.bin",  "image-2.bin", "tarmel-images-manifest-2.json",
+                                          "remote.png", "png"};
   const auto& images = r.find("images")->as_array();
   ASSERT_EQ(images.size(), names.size());
   const std::string canonical_dir = fs::canonical(out).string();
@@ -143,7 +144,8 @@ TEST_F(McpFiles, DefaultDirectoryIsFreshAndPrivate) {
       R"("evidence":{"bounds":{"x":0,"y":0,"width":2,"height":3},"viewport":{"x":0,"y":0,"width":2,"height":3},)"
       R"("scrollRound":0},"dataBase64":"aGk="})";
   const std::string reply = R"({"sessionId":"s","page":{"url":"u","title":"t"},"mode":"viewport","format":"png",)"
-                            R"("screenshots":[)" + shot + "," + shot + "]}";
+                            R"("screenshots":[)" +
+                            shot + "," + shot + "]}";
   const OutputDir dir{root_ / "tarmel-screenshots", true};
   auto first = materialize_captured_screenshots(parse(reply), dir);
   auto second = materialize_captured_screenshots(parse(reply), dir);
@@ -177,8 +179,13 @@ TEST_F(McpFiles, DefaultDirectoryIsFreshAndPrivate) {
 
 TEST(McpFileNames, SanitizeImageFilename) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a b.png", "a_b.png"},       {"a?b.png", "a_b.png"}, {"..", "image.bin"},
-      {"", "image.bin"},            {"._x_.", "x"},         {"\xE4\xB8\xAD\xE6\x96\x87.jpg", "jpg"}, {"x\xE4\xB8\xAD.jpg", "x_.jpg"},
+      {"a b.png", "a_b.png"},
+      {"a?b.png", "a_b.png"},
+      {"..", "image.bin"},
+      {"", "image.bin"},
+      {"._x_.", "x"},
+      {"\xE4\xB8\xAD\xE6\x96\x87.jpg", "jpg"},
+      {"x\xE4\xB8\xAD.jpg", "x_.jpg"},
       {"dir/sub\\f.gif", "dir_sub_f.gif"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(sanitize_image_filename(in), want) << in;

@@ -16,32 +16,30 @@ using json::JsonValue;
 using protocol::LocalBridgeRequest;
 using protocol::read::ReadFormat;
 
-constexpr std::string_view kReadFields[] = {
-    "responseId", "documentVersion", "sessionId", "canContinue", "continuation", "stats", "visualState",
-    "operationWindow"};
-constexpr std::string_view kActionResultFields[] = {
-    "sessionId", "actionId", "kind",     "status",   "stopReason",     "elapsedMs",
-    "visualState", "policy", "failure", "recovery", "operationWindow"};
+constexpr std::string_view kReadFields[] = {"responseId",   "documentVersion", "sessionId",   "canContinue",
+                                            "continuation", "stats",           "visualState", "operationWindow"};
+constexpr std::string_view kActionResultFields[] = {"sessionId",  "actionId",  "kind",           "status",
+                                                    "stopReason", "elapsedMs", "visualState",    "policy",
+                                                    "failure",    "recovery",  "operationWindow"};
 constexpr std::string_view kDiffFields[] = {"schemaVersion", "changed", "counts", "summary"};
 constexpr std::string_view kScreenshotDiffFields[] = {"schemaVersion", "status",     "reason",
-                                                                           "viewport",      "targetCrop", "summary"};
+                                                      "viewport",      "targetCrop", "summary"};
 constexpr std::string_view kActionableFields[] = {
     "sessionId", "url", "label", "count", "sourceResponseId", "sourceDocumentVersion", "visualState"};
 constexpr std::string_view kCandidateFields[] = {
-    "id",         "kind",    "label",       "targetRefId",    "href",    "controlType", "actionHint",
-    "checked",    "optionCount", "selectedOption", "options", "enabled", "domId"};
+    "id",      "kind",        "label",          "targetRefId", "href",    "controlType", "actionHint",
+    "checked", "optionCount", "selectedOption", "options",     "enabled", "domId"};
 constexpr std::string_view kRegionsFields[] = {
     "sessionId", "url", "title", "count", "sourceResponseId", "sourceDocumentVersion", "visualState"};
-constexpr std::string_view kRegionFields[] = {
-    "id",          "kind",       "role",    "text",      "summary",     "entityIds", "actionIds",
-    "confidence",  "uncertainty", "groupId", "groupType", "columnIndex", "rowIndex"};
-constexpr std::string_view kEntityFields[] = {"id", "type", "normalizedValue", "rawText",
-                                                                   "confidence"};
-constexpr std::string_view kBatchFields[] = {
-    "schemaVersion", "status",  "stopReason",      "elapsedMs", "timeoutMs", "stopOnError",
-    "stepCount",     "completedStepCount", "summary", "workflowSummary", "sessions", "operationWindow"};
-constexpr std::string_view kStepFields[] = {"index",   "id",      "type",   "status",
-                                                                 "elapsedMs", "summary", "session", "error"};
+constexpr std::string_view kRegionFields[] = {"id",        "kind",        "role",       "text",        "summary",
+                                              "entityIds", "actionIds",   "confidence", "uncertainty", "groupId",
+                                              "groupType", "columnIndex", "rowIndex"};
+constexpr std::string_view kEntityFields[] = {"id", "type", "normalizedValue", "rawText", "confidence"};
+constexpr std::string_view kBatchFields[] = {"schemaVersion", "status",          "stopReason", "elapsedMs",
+                                             "timeoutMs",     "stopOnError",     "stepCount",  "completedStepCount",
+                                             "summary",       "workflowSummary", "sessions",   "operationWindow"};
+constexpr std::string_view kStepFields[] = {"index",     "id",      "type",    "status",
+                                            "elapsedMs", "summary", "session", "error"};
 
 constexpr std::string_view kChunkFields[] = {"chunks", "references"};
 constexpr std::string_view kFocusSetsField[] = {"focusSets"};
@@ -198,15 +196,14 @@ std::string batch_listing(const JsonValue& data) {
       const auto type = str(step, "type");
       const auto id = str(step, "id");
       const auto step_status = str(step, "status");
-      lines.push_back(std::to_string(count(step, "index").value_or(0)) + ". " +
-                      std::string(type ? *type : "unknown") + (id ? " id=" + std::string(*id) : std::string()) +
+      lines.push_back(std::to_string(count(step, "index").value_or(0)) + ". " + std::string(type ? *type : "unknown") +
+                      (id ? " id=" + std::string(*id) : std::string()) +
                       " status=" + std::string(step_status ? *step_status : "unknown"));
     }
   }
   if (const JsonArray* summary = array(data, "summary")) {
     for (std::size_t i = 0; i < summary->size() && i < kSummaryLines; ++i)
-      if ((*summary)[i].is_string())
-        lines.push_back("- " + bridge::compact_cli_text((*summary)[i].as_string(), 240));
+      if ((*summary)[i].is_string()) lines.push_back("- " + bridge::compact_cli_text((*summary)[i].as_string(), 240));
     if (summary->size() > kSummaryLines)
       lines.push_back("(" + std::to_string(summary->size() - kSummaryLines) +
                       " more summary line(s) omitted; request detail=full)");
@@ -319,7 +316,7 @@ std::string concise_payload_summary(const JsonValue& payload) {
     parts.push_back("actions=" + std::to_string(actions->size()));
   if (const JsonValue* error = member(payload, "error")) {
     const JsonValue* code = string_at(payload, {"error", "code"});
-    const std::string_view text = code ? std::string_view(code->as_string())
+    const std::string_view text = code                 ? std::string_view(code->as_string())
                                   : error->is_string() ? std::string_view(error->as_string())
                                                        : std::string_view("unknown");
     parts.push_back("error=" + std::string(text));

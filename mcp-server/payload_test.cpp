@@ -61,9 +61,8 @@ TEST(McpPayloads, ReadsByFormat) {
   EXPECT_EQ(no_text.text, "Tarmel result: session=s1 format=text. Details are in structuredContent.");
 
   const Shaped chunks = shape(read_request(ReadFormat::Chunks), data);
-  EXPECT_EQ(chunks.payload,
-            R"({"canContinue":true,"chunks":[{"id":"c1"}],"format":"chunks","payloadPolicy":"compact",)"
-            R"("references":[1],"responseId":"r1","sessionId":"s1","stats":null})");
+  EXPECT_EQ(chunks.payload, R"({"canContinue":true,"chunks":[{"id":"c1"}],"format":"chunks","payloadPolicy":"compact",)"
+                            R"("references":[1],"responseId":"r1","sessionId":"s1","stats":null})");
   EXPECT_EQ(chunks.text, "Tarmel result: session=s1 format=chunks chunks=1. Details are in structuredContent.");
 
   // json: the data as it came; the pointer to structuredContent only for its own policy.
@@ -193,10 +192,13 @@ TEST(McpPayloads, ActionResults) {
 TEST(McpPayloads, Batches) {
   const auto request = request_of<LocalBridgeRequest::Batch>();
   std::string summary;
-  for (int i = 0; i < 10; ++i) summary += (i ? "," : "") + std::string(i == 1 ? "3" : "\"line  " + std::to_string(i) + "\"");
+  for (int i = 0; i < 10; ++i)
+    summary += (i ? "," : "") + std::string(i == 1 ? "3" : "\"line  " + std::to_string(i) + "\"");
   const std::string data =
       R"({"schemaVersion":"v","status":"failed","stopReason":"step_failed","elapsedMs":12,"stepCount":3,)"
-      R"("completedStepCount":2,"summary":[)" + summary + R"(],"steps":[{"index":0,"id":"open","type":"read",)"
+      R"("completedStepCount":2,"summary":[)" +
+      summary +
+      R"(],"steps":[{"index":0,"id":"open","type":"read",)"
       R"("status":"success","data":{"big":1},"startedAt":1},{"index":1,"type":"performAction","status":"failed",)"
       R"("error":{"code":"BROWSER_ACTION_FAILED","message":"m"}},5],)"
       R"("workflowSummary":{"nextAction":"  Re-read\n the page  "}})";

@@ -112,8 +112,7 @@ std::string semantic_failure_text(const LocalBridgeRequest& request, const JsonV
       add("index=" + std::to_string(index->as_u64()));
     if (const JsonValue* id = string_member(*failed, "id")) add("id=" + std::string(id->as_string()));
     if (const JsonValue* type = string_member(*failed, "type")) add("type=" + std::string(type->as_string()));
-    if (const JsonValue* code = string_member(*failed, "errorCode"))
-      add("errorCode=" + std::string(code->as_string()));
+    if (const JsonValue* code = string_member(*failed, "errorCode")) add("errorCode=" + std::string(code->as_string()));
     if (!parts.empty()) text += " failedStep: " + parts + ".";
   }
   return text;
@@ -145,8 +144,7 @@ JsonValue shape_bridge_reply(const LocalBridgeRequest& request, protocol::LocalB
 }
 
 McpResult<JsonValue> bridge_tool_result_with_detail(LocalBridgeRequest request, std::uint64_t wait_ms,
-                                                    std::optional<bridge::BrowserKind> browser,
-                                                    ResponseDetail detail) {
+                                                    std::optional<bridge::BrowserKind> browser, ResponseDetail detail) {
   auto reply = send_to_bridge(wait_ms, request, browser);
   if (!reply) return reply.take_error();
   return shape_bridge_reply(request, std::move(*reply), detail);

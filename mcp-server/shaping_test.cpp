@@ -59,7 +59,8 @@ TEST(McpShaping, ErrorReplies) {
   // One next action per code, in the order of the codes.
   for (std::size_t i = 0; i < protocol::kBridgeErrorCodeCount; ++i)
     EXPECT_FALSE(bridge_error_next_action(static_cast<BridgeErrorCode>(i)).empty()) << i;
-  EXPECT_EQ(bridge_error_next_action(BridgeErrorCode::BridgeNotConnected), "Start or reinstall the local Tarmel bridge.");
+  EXPECT_EQ(bridge_error_next_action(BridgeErrorCode::BridgeNotConnected),
+            "Start or reinstall the local Tarmel bridge.");
   EXPECT_EQ(bridge_error_next_action(BridgeErrorCode::Unauthenticated),
             "Refresh the registry: run `tarmel-web doctor --clean-stale` to drop stale entries, or restart the "
             "browser extension to issue a new auth token.");
@@ -76,8 +77,8 @@ TEST(McpShaping, StatusRule) {
       {request_of<LocalBridgeRequest::PerformAction>(), std::nullopt, true, "Tarmel browser action reported failed."},
       {request_of<LocalBridgeRequest::PerformAction>(), R"({"status":"success","sessionId":"s"})", false,
        "Tarmel result: status=success session=s."},
-      {request_of<LocalBridgeRequest::WaitForVisualChange>(), R"({"status":"timeout","stop_reason":"no_change"})",
-       true, "Tarmel visual wait reported timeout: stopReason=no_change."},
+      {request_of<LocalBridgeRequest::WaitForVisualChange>(), R"({"status":"timeout","stop_reason":"no_change"})", true,
+       "Tarmel visual wait reported timeout: stopReason=no_change."},
       {request_of<LocalBridgeRequest::GetActionableElements>(), R"({"status":"partial"})", true,
        "Tarmel bridge command reported partial."},
       {request_of<LocalBridgeRequest::GetActionableElements>(), R"({"status":7})", false, nullptr},
@@ -105,13 +106,12 @@ TEST(McpShaping, StatusRule) {
     const JsonValue result = shape_bridge_reply(c.request, ok_reply(c.data), ResponseDetail::Compact);
     EXPECT_EQ(result.find("isError")->as_bool(), c.error) << (c.data ? *c.data : "none");
     if (c.text) {
-      EXPECT_EQ(result.find("content")->as_array()[0].find("text")->as_string(), c.text)
-          << (c.data ? *c.data : "none");
+      EXPECT_EQ(result.find("content")->as_array()[0].find("text")->as_string(), c.text) << (c.data ? *c.data : "none");
     }
   }
   // A failure keeps the payload a success would have carried.
-  const JsonValue failed =
-      shape_bridge_reply(request_of<LocalBridgeRequest::PerformAction>(), ok_reply(std::nullopt), ResponseDetail::Compact);
+  const JsonValue failed = shape_bridge_reply(request_of<LocalBridgeRequest::PerformAction>(), ok_reply(std::nullopt),
+                                              ResponseDetail::Compact);
   EXPECT_EQ(compact(*failed.find("structuredContent")), R"({"payloadPolicy":"compact"})");
 }
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <system_error>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "http/client.hpp"
@@ -66,8 +66,8 @@ std::string synthetic_session_id() {
 json::Result<JsonArray, std::string> fetch_one(const http::Client& client, Engine engine, std::string_view keyword,
                                                const Marketplace& market, const std::optional<std::string>& language) {
   http::Request request;
-  request.url = engine == Engine::Google ? google_request_url(keyword, market, language)
-                                         : amazon_request_url(keyword, market);
+  request.url =
+      engine == Engine::Google ? google_request_url(keyword, market, language) : amazon_request_url(keyword, market);
   request.headers.push_back({"user-agent", std::string(kUserAgent)});
   auto response = client.send(request);
   if (!response) {
@@ -114,8 +114,8 @@ json::Result<std::vector<std::string>, std::string> validate_keywords(const std:
   }
   if (kept.empty()) return std::string("keywords must contain at least one non-empty keyword");
   if (kept.size() > kMaxSuggestionKeywords)
-    return "too many keywords: " + std::to_string(kept.size()) + " (maximum " +
-           std::to_string(kMaxSuggestionKeywords) + " per call)";
+    return "too many keywords: " + std::to_string(kept.size()) + " (maximum " + std::to_string(kMaxSuggestionKeywords) +
+           " per call)";
   return kept;
 }
 
@@ -148,8 +148,8 @@ std::string google_request_url(std::string_view keyword, const Marketplace& mark
 }
 
 std::string amazon_request_url(std::string_view keyword, const Marketplace& market) {
-  return "https://" + std::string(market.completion_host) + "/api/2017/suggestions?session-id=" +
-         synthetic_session_id() +
+  return "https://" + std::string(market.completion_host) +
+         "/api/2017/suggestions?session-id=" + synthetic_session_id() +
          "&page-type=Gateway&site-variant=desktop&client-info=amazon-search-ui&alias=aps&event=onKeyPress&limit=11"
          "&suggestion-type=KEYWORD&lop=" +
          std::string(market.locale) + "&mid=" + std::string(market.marketplace_id) + "&prefix=" + url_encode(keyword);
@@ -174,8 +174,7 @@ json::Result<JsonArray, std::string> parse_amazon_suggestions(std::string_view b
   auto parsed = json::parse(body);
   if (!parsed) return "amazon suggest parse: " + parsed.error().display();
   const JsonValue* suggestions = parsed->find("suggestions");
-  if (!suggestions || !suggestions->is_array())
-    return std::string("amazon suggest response missing suggestions array");
+  if (!suggestions || !suggestions->is_array()) return std::string("amazon suggest response missing suggestions array");
   JsonArray out;
   for (const JsonValue& item : suggestions->as_array()) {
     const JsonValue* value = item.find("value");
@@ -268,7 +267,8 @@ SuggestResult fetch_search_suggestions(const SuggestionsArgs& args) {
 
   std::vector<KeywordOutcome> results;
   results.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) results.push_back(KeywordOutcome{std::move((*keywords)[i]), std::move(*outcomes[i])});
+  for (std::size_t i = 0; i < n; ++i)
+    results.push_back(KeywordOutcome{std::move((*keywords)[i]), std::move(*outcomes[i])});
   return build_outcome(args.engine, market->market_code, std::move(results));
 }
 

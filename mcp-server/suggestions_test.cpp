@@ -3,7 +3,6 @@
 #include "mcp-server/suggestions.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -146,9 +145,9 @@ TEST_F(McpSuggestions, AmazonQueryInTheStoresKeyOrder) {
   ASSERT_TRUE(fetch_search_suggestions(a).ok());
   a.marketplace = "MX";
   ASSERT_TRUE(fetch_search_suggestions(a).ok());
-  EXPECT_EQ(peers.proxy().asked(), (std::vector<std::string>{"completion.amazon.co.uk:443",
-                                                             "completion.amazon.co.jp:443",
-                                                             "completion.amazon.com:443"}));
+  EXPECT_EQ(peers.proxy().asked(),
+            (std::vector<std::string>{"completion.amazon.co.uk:443", "completion.amazon.co.jp:443",
+                                      "completion.amazon.com:443"}));
 }
 
 TEST_F(McpSuggestions, OneFailingKeywordDoesNotFailTheCall) {
@@ -300,7 +299,8 @@ TEST(McpSuggestionArgs, Parsers) {
   ASSERT_TRUE(g.ok());
   EXPECT_EQ(json::to_compact(JsonValue(*g)), R"([{"value":"shoes"},{"value":"shoe rack"}])");
   EXPECT_EQ(parse_google_suggestions(R"(["only"])").error(), "google suggest response missing suggestion array");
-  EXPECT_EQ(parse_amazon_suggestions(R"({"suggestions":{}})").error(), "amazon suggest response missing suggestions array");
+  EXPECT_EQ(parse_amazon_suggestions(R"({"suggestions":{}})").error(),
+            "amazon suggest response missing suggestions array");
   EXPECT_TRUE(parse_amazon_suggestions("nope").error().starts_with("amazon suggest parse: "));
 }
 
