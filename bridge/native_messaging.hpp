@@ -73,24 +73,39 @@ struct Inbound {
 };
 using ReadResult = platform::Result<Inbound>;
 
+// One frame's body as bytes, not yet parsed (for a reader that parses large bodies
+// elsewhere); end_of_input as for read_message.
+struct RawFrame {
+  bool end_of_input = false;
+  std::string body;
+};
+
 template <class Stream>
-boost::asio::awaitable<ReadResult> read_message(Stream& in) {
+boost::asio::awaitable<platform::Result<RawFrame>> read_frame(Stream& in) {
   namespace asio = boost::asio;
   unsigned char prefix[kPrefixBytes];
   auto [ec, n] = co_await asio::async_read(in, asio::buffer(prefix), asio::as_tuple(asio::use_awaitable));
   (void)n;
-  if (ec == asio::error::eof) co_return Inbound{true, {}};
+  if (ec == asio::error::eof) co_return RawFrame{true, {}};
   if (ec) co_return io_error(ec);
   const std::uint32_t length = get_length(prefix);
   if (auto too_large = check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
-  std::string body(length, '\0');
+  RawFrame frame{false, std::string(length, '\0')};
   if (length > 0) {
-    auto [ec2, m] = co_await asio::async_read(in, asio::buffer(body), asio::as_tuple(asio::use_awaitable));
+    auto [ec2, m] = co_await asio::async_read(in, asio::buffer(frame.body), asio::as_tuple(asio::use_awaitable));
     (void)m;
-    if (ec2 == asio::error::eof) co_return Inbound{true, {}};
+    if (ec2 == asio::error::eof) co_return RawFrame{true, {}};
     if (ec2) co_return io_error(ec2);
   }
-  auto value = parse_body(body);
+  co_return frame;
+}
+
+template <class Stream>
+boost::asio::awaitable<ReadResult> read_message(Stream& in) {
+  auto frame = co_await read_frame(in);
+  if (!frame) co_return frame.take_error();
+  if (frame->end_of_input) co_return Inbound{true, {}};
+  auto value = parse_body(frame->body);
   if (!value) co_return value.take_error();
   co_return Inbound{false, std::move(*value)};
 }

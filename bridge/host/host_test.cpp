@@ -599,5 +599,24 @@ TEST_F(BridgeHostProcess, AcceptingGoesOnAfterRunningOutOfDescriptors) {
   fs::remove_all(dir);
 }
 
+TEST_F(BridgeHostProcess, LargeResultsComeThroughWhole) {
+  // Over the size at which parsing and writing move off the I/O thread.
+  ScriptedBridge b(ScriptedBridgeOptions()
+                       .with_script({"ready dev-1 9.9.9 chrome", "on readPage data-bytes 3000000"})
+                       .without_frames());
+  ASSERT_TRUE(b.ok()) << b.failure();
+  std::vector<std::thread> clients;
+  std::vector<std::string> got(4);
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&, i] {
+      auto reply = b.request(R"({"type":"read","params":{"url":"u"}})");
+      got[i] = reply.ok() ? *reply : reply.error().message;
+    });
+  EXPECT_EQ(outcome(b.request(R"({"type":"status"})")), "ok");
+  for (auto& c : clients) c.join();
+  const std::string expected = R"({"ok":true,"data":{"text":")" + std::string(3000000, 'x') + R"("},"error":null})";
+  for (const auto& g : got) EXPECT_TRUE(g == expected) << g.substr(0, 200);
+}
+
 }  // namespace
 }  // namespace tarmel::bridge::host

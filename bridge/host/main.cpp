@@ -1,11 +1,10 @@
 // tarmel-web-bridge: the browser extension's native messaging host.
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <exception>
-#include <thread>
-#include <vector>
 
 #include "bridge/host/native_host.hpp"
 #include "platform/process.hpp"
@@ -23,7 +22,10 @@ int main(int argc, char** argv) {
 
   int status = 1;
   try {
+    // One thread runs all I/O; large messages are parsed and written on a small pool
+    // of workers (workers.hpp).
     boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
     boost::asio::co_spawn(io, tarmel::bridge::host::run_bridge_host(io, options),
                           [&](std::exception_ptr e, int s) {
                             if (e) {
@@ -36,14 +38,10 @@ int main(int argc, char** argv) {
                             } else {
                               status = s;
                             }
+                            guard.reset();
                             io.stop();
                           });
-    // A small pool: the main task, the accept task and the connections share it.
-    const unsigned threads = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
     io.run();
-    for (auto& t : pool) t.join();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 1;

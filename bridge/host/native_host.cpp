@@ -15,6 +15,7 @@
 
 #include "bridge/host/auth.hpp"
 #include "bridge/host/logging.hpp"
+#include "bridge/host/workers.hpp"
 #include "bridge/host/ipc/unix.hpp"
 #include "bridge/native_messaging.hpp"
 #include "bridge/registry.hpp"
@@ -148,11 +149,20 @@ asio::awaitable<platform::Result<void>> run_native_host(Host& h) {
   for (;;) {
     if (h.signalled) co_return stopped_by_signal();
     if (!h.in.is_open()) break;
-    auto next = co_await native_messaging::read_message(h.in);
+    auto frame = co_await native_messaging::read_frame(h.in);
     if (h.signalled) co_return stopped_by_signal();
-    if (!next) co_return next.take_error();
-    if (next->end_of_input) break;
-    auto message = json::from_value<ExtensionMessage>(std::move(next->message));
+    if (!frame) co_return frame.take_error();
+    if (frame->end_of_input) break;
+    // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
+    std::optional<platform::Result<json::JsonValue>> value;
+    if (frame->body.size() > workers::kLargeBytes) {
+      auto parse = [body = std::move(frame->body)] { return native_messaging::parse_body(body); };
+      value.emplace(co_await workers::offload(std::move(parse)));
+    } else {
+      value.emplace(native_messaging::parse_body(frame->body));
+    }
+    if (!*value) co_return value->take_error();
+    auto message = json::from_value<ExtensionMessage>(std::move(**value));
     if (!message) co_return platform::Error::other(message.error().display());
     if (auto r = co_await handle_message(h, std::move(*message)); !r) co_return r;
   }

@@ -240,8 +240,10 @@ class Extension {
     for (;;) {
       auto [ec, n] = co_await asio::async_read_until(control_, buf, '\n', tuple_awaitable);
       if (ec) {
-        if (buf.size() > 0)
-          co_await execute_line(std::string(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data())));
+        if (buf.size() > 0) {
+          const std::string last(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+          co_await execute_line(last);
+        }
         break;
       }
       std::string line(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n - 1);

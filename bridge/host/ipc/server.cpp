@@ -160,8 +160,8 @@ asio::awaitable<platform::Result<void>> handle_local_connection(unix::Socket soc
   if (!bytes) {
     const std::string error = bytes.error().message;
     log_with_error("local_request.read_failed", error);
-    co_return co_await unix::write_local_response(
-        socket, failure(BridgeError::invalid_request("local request read failed: " + error)));
+    const LocalBridgeResponse refused = failure(BridgeError::invalid_request("local request read failed: " + error));
+    co_return co_await unix::write_local_response(socket, refused);
   }
   const LocalBridgeResponse response = co_await respond_to_request(*bytes, context);
   co_return co_await unix::write_local_response(socket, response);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "bridge/io_error.hpp"
+#include "bridge/host/workers.hpp"
 #include "bridge/paths.hpp"
 #include "json/record.hpp"
 #include "platform/time.hpp"
@@ -78,7 +79,13 @@ asio::awaitable<platform::Result<std::string>> read_local_request(Socket& socket
 
 asio::awaitable<platform::Result<void>> write_local_response(Socket& socket,
                                                             const protocol::LocalBridgeResponse& response) {
-  const std::string text = json::to_compact(response);
+  std::string text;
+  if (response.data && workers::is_large(*response.data)) {
+    auto write = [&response] { return json::to_compact(response); };
+    text = co_await workers::offload(std::move(write));
+  } else {
+    text = json::to_compact(response);
+  }
   auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), as_tuple_awaitable);
   (void)n;
   if (ec) co_return io_error(ec);
