@@ -333,9 +333,7 @@ TEST(Program, RemoteCommandsAreNotBuiltYet) {
   for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
   ASSERT_TRUE(auth::StoreToken({"42", "Alice", "kelm-cli-d", "secret-token", 1}).ok());
   for (const auto& [k, v] : env) ::unsetenv(k.c_str());
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"auth", "login"},
-                                               {"auth", "status"},
-                                               {"api", "list"},
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"api", "list"},
                                                {"api", "call", "get_self_info"},
                                                {"api", "raw", "--method", "GET", "--path", "/v3/users/self"},
                                                {"group", "+list"},

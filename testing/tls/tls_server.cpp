@@ -21,6 +21,9 @@ TlsServer::TlsServer(const Leaf& leaf) : server_(leaf.cert.get(), leaf.key.get()
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   // A client's kept-alive connection must not hold up stop() for long.
   server_.set_keep_alive_timeout(1);
+  // A reply's head and body go out in separate writes; without this the body waits
+  // for a delayed ACK (about 40 ms per request).
+  server_.set_tcp_nodelay(true);
   server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     auto& r = const_cast<httplib::Request&>(req);
     auto it = r.headers.find("Content-Type");
@@ -91,6 +94,13 @@ json::Result<void, std::string> TlsServer::start() {
   if (port_ <= 0) return std::string("the TLS server could not bind to 127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   running_ = true;
+  // cpp-httplib's stop() does nothing until the listening thread runs, which would leave
+  // that thread in accept() for good: wait for it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) return std::string("the TLS server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return {};
 }
 
