@@ -43,11 +43,6 @@ using ::testing::StartsWith;
 
 constexpr const char* kDeviceId = "tarmel-test-extension";
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The id Chromium gives an extension with a `key`: the first 32 hex digits of the
 // SHA-256 of the key's DER bytes, each digit 0-f written as a letter a-p.
 std::string extension_id_of_key(std::string_view base64_key) {
