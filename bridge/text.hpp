@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarmel::bridge {
 
@@ -19,5 +20,8 @@ bool is_unicode_space(char32_t c);
 // a result longer than `limit` characters (scalar values) keeps its first limit - 1
 // and ends with "…". limit is at least 1.
 std::string compact_cli_text(std::string_view text, std::size_t limit);
+
+// The items with `separator` between them.
+std::string joined(const std::vector<std::string>& items, std::string_view separator);
 
 }  // namespace tarmel::bridge

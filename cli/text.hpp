@@ -10,5 +10,6 @@ namespace tarmel::cli {
 using bridge::compact_cli_text;
 using bridge::is_unicode_space;
 using bridge::is_valid_utf8;
+using bridge::joined;
 
 }  // namespace tarmel::cli
