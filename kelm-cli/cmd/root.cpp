@@ -71,7 +71,7 @@ int Run(cmdutil::Factory& f, const std::vector<std::string>& args) {
     return output::ExitCodeOf(st.error());
   }
   // Only a check that has already finished is read; a running one is abandoned.
-  (void)check->TryGet();
+  if (auto latest = check->TryGet(); latest && !latest->empty()) update::PrintNotice(*f.IO.ErrOut, *latest);
   return output::ExitOK;
 }
 
