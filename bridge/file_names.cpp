@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/text.hpp"
+
 namespace tarmel::bridge::file_names {
 
 namespace {
 
 bool kept(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 // The length of the UTF-8 sequence starting with byte c, or 0 when c cannot start one.
@@ -30,21 +31,14 @@ bool well_formed_at(std::string_view s, std::size_t i, std::size_t n) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   for (std::size_t k = 1; k < n; ++k)
     if ((b(k) & 0xC0) != 0x80) return false;
-  if (n == 3 && b(0) == 0xE0 && b(1) < 0xA0) return false;  // overlong
+  if (n == 3 && b(0) == 0xE0 && b(1) < 0xA0) return false;   // overlong
   if (n == 3 && b(0) == 0xED && b(1) >= 0xA0) return false;  // surrogate
-  if (n == 4 && b(0) == 0xF0 && b(1) < 0x90) return false;  // overlong
+  if (n == 4 && b(0) == 0xF0 && b(1) < 0x90) return false;   // overlong
   if (n == 4 && b(0) == 0xF4 && b(1) >= 0x90) return false;  // beyond U+10FFFF
   return true;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = sequence_length(static_cast<unsigned char>(s[i]));
-    if (!well_formed_at(s, i, n)) return false;
-    i += n;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return platform::lossy_utf8(s) == s; }
 
 int sextet(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -55,14 +49,12 @@ int sextet(unsigned char c) {
   return -1;
 }
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-json::Result<void, std::error_code> write_all(int fd, const char* data, std::size_t size) {
+platform::Result<void> write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return platform::Error::os(errno);
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -70,28 +62,7 @@ json::Result<void, std::error_code> write_all(int fd, const char* data, std::siz
   return {};
 }
 
-// A file descriptor closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the failure a delayed write error shows as.
-  json::Result<void, std::error_code> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return last_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
+// O_EXCL refuses any name already taken, a symlink included; O_NOFOLLOW says so twice.
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
@@ -134,27 +105,15 @@ std::string unique_filename(std::string_view name, std::set<std::string>& used) 
 }
 
 std::string file_url(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  std::string text;
-  text.reserve(bytes.size() + 8);
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = sequence_length(static_cast<unsigned char>(bytes[i]));
-    if (!well_formed_at(bytes, i, n)) {
-      text += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    text.append(bytes, i, n);
-    i += n;
-  }
+  std::string text = platform::lossy_utf8(path.native());
   for (char& c : text)
     if (c == '\\') c = '/';
   return "file://" + text;
 }
 
 json::Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::string("invalid Base64: length " + std::to_string(text.size()) +
-                                               " is not a multiple of 4");
+  if (text.size() % 4 != 0)
+    return std::string("invalid Base64: length " + std::to_string(text.size()) + " is not a multiple of 4");
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   std::vector<std::uint8_t> out;
@@ -181,42 +140,21 @@ json::Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_v
   return out;
 }
 
-json::Result<NewFile, std::error_code> write_new_file(const std::filesystem::path& dir, std::string_view name,
-                                                       std::set<std::string>& used,
-                                                       const std::vector<std::uint8_t>& bytes) {
+platform::Result<NewFile> write_new_file(const std::filesystem::path& dir, std::string_view name,
+                                         std::set<std::string>& used, const std::vector<std::uint8_t>& bytes) {
   for (;;) {
     std::string chosen = unique_filename(name, used);
     std::filesystem::path path = dir / chosen;
     const int fd = ::open(path.c_str(), kNewFileFlags, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // taken on disk: the next name
-      return last_error();
+      return platform::Error::os(errno);
     }
-    Fd file(fd);
-    if (auto w = write_all(file.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()); !w)
-      return w.take_error();
-    if (auto c = file.close(); !c) return c.take_error();
+    auto written = write_all(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // A delayed write error shows at close.
+    if (::close(fd) != 0 && written) written = platform::Error::os(errno);
+    if (!written) return written.take_error();
     return NewFile{std::move(chosen), std::move(path)};
-  }
-}
-
-json::Result<void, std::error_code> replace_file(const std::filesystem::path& dir, const std::string& name,
-                                                 std::string_view text) {
-  const std::filesystem::path target = dir / name;
-  for (unsigned n = 0;; ++n) {
-    const std::filesystem::path temp =
-        dir / ("." + name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(n));
-    const int fd = ::open(temp.c_str(), kNewFileFlags, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return last_error();
-    }
-    Fd file(fd);
-    auto written = write_all(file.get(), text.data(), text.size());
-    if (written) written = file.close();
-    if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = last_error();
-    if (!written) ::unlink(temp.c_str());
-    return written;
   }
 }
 

@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "json/error.hpp"
+#include "platform/error.hpp"
 
 namespace tarmel::bridge::file_names {
 
@@ -42,13 +42,7 @@ struct NewFile {
 // name against used and against the directory: a name already taken on disk (by a
 // file, a directory or a symlink) is skipped like a used one. The file is never
 // opened through a symlink and never replaces anything.
-json::Result<NewFile, std::error_code> write_new_file(const std::filesystem::path& dir, std::string_view name,
-                                                       std::set<std::string>& used,
-                                                       const std::vector<std::uint8_t>& bytes);
-
-// Writes text to dir/name, replacing what is there by a rename, so a symlink planted
-// at that name is replaced rather than followed.
-json::Result<void, std::error_code> replace_file(const std::filesystem::path& dir, const std::string& name,
-                                                 std::string_view text);
+platform::Result<NewFile> write_new_file(const std::filesystem::path& dir, std::string_view name,
+                                         std::set<std::string>& used, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace tarmel::bridge::file_names

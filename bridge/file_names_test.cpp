@@ -28,12 +28,11 @@ TEST(SanitizeFilename, KeepsASafeAsciiName) {
 TEST(UniqueFilename, NumbersBeforeTheExtension) {
   std::set<std::string> used;
   std::vector<std::string> got;
-  for (const char* n : {"logo.png", "logo.png", "logo.png", "image.bin", "image.bin", "a.tar.gz", "a.tar.gz",
-                        "README", "README", ".profile", ".profile"})
+  for (const char* n : {"logo.png", "logo.png", "logo.png", "image.bin", "image.bin", "a.tar.gz", "a.tar.gz", "README",
+                        "README", ".profile", ".profile"})
     got.push_back(unique_filename(n, used));
   EXPECT_EQ(got, (std::vector<std::string>{"logo.png", "logo-2.png", "logo-3.png", "image.bin", "image-2.bin",
-                                           "a.tar.gz", "a.tar-2.gz", "README", "README-2", ".profile",
-                                           ".profile-2"}));
+                                           "a.tar.gz", "a.tar-2.gz", "README", "README-2", ".profile", ".profile-2"}));
   std::set<std::string> taken = {"x.png", "x-2.png"};
   EXPECT_EQ(unique_filename("x.png", taken), "x-3.png");
   std::set<std::string> bad = {"\xff.png"};
@@ -41,8 +40,7 @@ TEST(UniqueFilename, NumbersBeforeTheExtension) {
 }
 
 TEST(FileUrl, NoEncoding) {
-  EXPECT_EQ(file_url("/Users/x/Downloads/tarmel-web/17/logo.png"),
-            "file:///Users/x/Downloads/tarmel-web/17/logo.png");
+  EXPECT_EQ(file_url("/Users/x/Downloads/tarmel-web/17/logo.png"), "file:///Users/x/Downloads/tarmel-web/17/logo.png");
   EXPECT_EQ(file_url("/a b/c.png"), "file:///a b/c.png");
   EXPECT_EQ(file_url("C:\\x\\y.png"), "file://C:/x/y.png");
   EXPECT_EQ(file_url("/\xff/y"), "file:///\xEF\xBF\xBD/y");
@@ -56,8 +54,8 @@ TEST(DecodeBase64, StrictStandardForm) {
     ASSERT_TRUE(r.ok()) << in << ": " << r.error();
     EXPECT_EQ(std::string(r->begin(), r->end()), want) << in;
   }
-  for (const char* bad : {"Zg", "Zg=", "Zg===", "Zm9", "Zm 9v", "Zm9v\n", "-_8=", "Zh==", "Zm9=", "====", "Z===",
-                          "Zg==Zg==", "=Zg="}) {
+  for (const char* bad :
+       {"Zg", "Zg=", "Zg===", "Zm9", "Zm 9v", "Zm9v\n", "-_8=", "Zh==", "Zm9=", "====", "Z===", "Zg==Zg==", "=Zg="}) {
     auto r = decode_base64(bad);
     EXPECT_FALSE(r.ok()) << bad;
     if (!r.ok()) {
@@ -89,7 +87,7 @@ TEST_F(NewFiles, NeverOverwriteNorFollowALink) {
   std::filesystem::create_directory(dir_ / "logo-3.png");
   std::set<std::string> used;
   auto f = write_new_file(dir_, "logo.png", used, bytes);
-  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_TRUE(f.ok()) << f.error().message;
   EXPECT_EQ(f->name, "logo-4.png");
   EXPECT_EQ(f->path, dir_ / "logo-4.png");
   EXPECT_EQ(slurp("logo-4.png"), "new");
@@ -98,20 +96,6 @@ TEST_F(NewFiles, NeverOverwriteNorFollowALink) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "logo-2.png"));
   EXPECT_EQ(write_new_file(dir_, "logo.png", used, bytes)->name, "logo-5.png");
   EXPECT_FALSE(write_new_file(dir_ / "missing", "x", used, bytes).ok());
-}
-
-TEST_F(NewFiles, ReplaceFileReplacesALinkInsteadOfFollowingIt) {
-  std::ofstream(dir_ / "victim") << "keep";
-  std::filesystem::create_symlink(dir_ / "victim", dir_ / "m.json");
-  ASSERT_TRUE(replace_file(dir_, "m.json", "{}").ok());
-  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "m.json"));
-  EXPECT_EQ(slurp("m.json"), "{}");
-  EXPECT_EQ(slurp("victim"), "keep");
-  ASSERT_TRUE(replace_file(dir_, "m.json", "[]").ok());
-  EXPECT_EQ(slurp("m.json"), "[]");
-  std::size_t entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir_)) entries += e.path().filename() != "" ? 1 : 0;
-  EXPECT_EQ(entries, 2u);  // no temporary left behind
 }
 
 }  // namespace

@@ -31,8 +31,10 @@ std::string no_bridge_text(std::optional<bridge::BrowserKind> browser) {
     return "no local bridge is registered; install the native host and reload the Chrome extension, or Edge if "
            "Chrome is not installed";
   const std::string name(browser->name());
-  return "no local " + name + " bridge is registered; install the native host with `tarmel-web install-bridge "
-         "--browser " + name + "` and reload the " + name + " extension";
+  return "no local " + name +
+         " bridge is registered; install the native host with `tarmel-web install-bridge "
+         "--browser " +
+         name + "` and reload the " + name + " extension";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "cli/command_line.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -153,7 +152,8 @@ class HelpFormatter : public CLI::Formatter {
     if (is_positional) return "<" + opt->get_name(true) + ">";
     std::string names;
     for (const std::string& s : opt->get_snames()) names += "-" + s + ", ";
-    for (const std::string& l : opt->get_lnames()) names += (names.empty() || names.back() == ' ' ? "" : ", ") + ("--" + l);
+    for (const std::string& l : opt->get_lnames())
+      names += (names.empty() || names.back() == ' ' ? "" : ", ") + ("--" + l);
     return names;
   }
   std::string make_option_usage(const CLI::Option* opt) const override { return "<" + opt->get_name(true) + ">"; }
@@ -208,8 +208,7 @@ class Declare {
     return *this;
   }
 
-  Declare& text(const char* name, const char* value_name, std::optional<std::string>& out,
-                const char* help_text = "") {
+  Declare& text(const char* name, const char* value_name, std::optional<std::string>& out, const char* help_text = "") {
     CLI::Option* o = value_option(name, value_name, help_text)->check(utf8_check());
     fills_.push_back([o, &out] {
       if (o->count() > 0) out = o->results().front();
@@ -229,8 +228,7 @@ class Declare {
     return text(name, value_name, out, nullptr, "", true);
   }
 
-  Declare& texts(const char* name, const char* value_name, std::vector<std::string>& out,
-                 const char* help_text = "") {
+  Declare& texts(const char* name, const char* value_name, std::vector<std::string>& out, const char* help_text = "") {
     CLI::Option* o = value_option(name, value_name, help_text)
                          ->check(utf8_check())
                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -246,8 +244,7 @@ class Declare {
     return *this;
   }
 
-  Declare& true_false(const char* name, const char* value_name, std::optional<bool>& out,
-                      const char* help_text = "") {
+  Declare& true_false(const char* name, const char* value_name, std::optional<bool>& out, const char* help_text = "") {
     CLI::Option* o = value_option(name, value_name, help_text)->check(true_false_check());
     fills_.push_back([o, &out] {
       if (o->count() > 0) out = o->results().front() == "true";
@@ -268,9 +265,8 @@ class Declare {
   Declare& integer(const char* name, const char* value_name, I& out, const char* default_text) {
     CLI::Option* o = value_option(name, value_name, "")->check(integer_check<I>())->default_str(default_text);
     const std::string fallback = default_text;
-    fills_.push_back([o, &out, fallback] {
-      out = *parse_decimal<I>(o->count() > 0 ? o->results().front() : fallback);
-    });
+    fills_.push_back(
+        [o, &out, fallback] { out = *parse_decimal<I>(o->count() > 0 ? o->results().front() : fallback); });
     return *this;
   }
 

@@ -115,8 +115,7 @@ TEST(CommandLine, ParsesIntoTheRecords) {
       {{"install-bridge", "--extension-id", "a", "--extension-id=b", "--host-path", "/h", "--json", "--browser",
         "Chrome"},
        C{C::InstallBridge{.browser = "Chrome", .extension_ids = {"a", "b"}, .host_path = "/h", .json = true}}},
-      {{"uninstall-bridge", "--purge", "--keep-registry"},
-       C{C::UninstallBridge{.keep_registry = true, .purge = true}}},
+      {{"uninstall-bridge", "--purge", "--keep-registry"}, C{C::UninstallBridge{.keep_registry = true, .purge = true}}},
       {{"doctor", "--clean-stale", "--fix", "--json", "--mcp-server-path", "m", "--browser", "edge"},
        C{C::Doctor{.browser = "edge", .clean_stale = true, .fix = true, .json = true, .mcp_server_path = "m"}}},
       {{"mcp-config", "--format", "yaml", "--server-path=/s"}, C{C::McpConfig{.format = "yaml", .server_path = "/s"}}},
@@ -238,9 +237,9 @@ TEST(CommandLine, HelpAndVersion) {
 // no about text.
 TEST(CommandLine, TopLevelHelpListsTheCommandsInOrder) {
   const std::string help = top_level_help();
-  const char* names[] = {"install-bridge", "uninstall-bridge", "doctor", "mcp-config", "read",
-                         "search",         "actions",          "regions", "act",        "scroll",
-                         "wait",           "batch",            "download", "screenshot", "bridge"};
+  const char* names[] = {"install-bridge", "uninstall-bridge", "doctor", "mcp-config", "read", "search",
+                         "actions",        "regions",          "act",    "scroll",     "wait", "batch",
+                         "download",       "screenshot",       "bridge"};
   std::size_t at = help.find("Subcommands:");
   ASSERT_NE(at, std::string::npos);
   for (const char* name : names) {

@@ -90,8 +90,9 @@ Outcome<void> run(const Command::Read& c) {
   r.session_id = c.session_id;
   r.format = wire_format(*format);
   r.incremental = c.incremental;
-  return send_and_print(LocalBridgeRequest{LocalBridgeRequest::Read{std::move(r)}}, *browser,
-                        [&](LocalBridgeResponse reply) { return print_read_bridge_response(std::move(reply), *format); });
+  return send_and_print(
+      LocalBridgeRequest{LocalBridgeRequest::Read{std::move(r)}}, *browser,
+      [&](LocalBridgeResponse reply) { return print_read_bridge_response(std::move(reply), *format); });
 }
 
 Outcome<void> run(const Command::Search& c) {
@@ -110,8 +111,9 @@ Outcome<void> run(const Command::Search& c) {
   s.reuse_tab = c.reuse_tab;
   s.format = wire_format(*format);
   // Sent as a read of the engine's result page.
-  return send_and_print(LocalBridgeRequest{LocalBridgeRequest::Read{s.to_read_request()}}, *browser,
-                        [&](LocalBridgeResponse reply) { return print_read_bridge_response(std::move(reply), *format); });
+  return send_and_print(
+      LocalBridgeRequest{LocalBridgeRequest::Read{s.to_read_request()}}, *browser,
+      [&](LocalBridgeResponse reply) { return print_read_bridge_response(std::move(reply), *format); });
 }
 
 Outcome<void> run(const Command::Actions& c) {
@@ -119,10 +121,9 @@ Outcome<void> run(const Command::Actions& c) {
   auto browser = resolve_browser(c.browser);
   if (!browser) return browser.take_error();
   read::ActionCandidatesRequest r{c.session_id};
-  return send_and_print(LocalBridgeRequest{LocalBridgeRequest::GetActionableElements{std::move(r)}}, *browser,
-                        [&](LocalBridgeResponse reply) {
-                          return print_action_candidates_bridge_response(std::move(reply), c.format);
-                        });
+  return send_and_print(
+      LocalBridgeRequest{LocalBridgeRequest::GetActionableElements{std::move(r)}}, *browser,
+      [&](LocalBridgeResponse reply) { return print_action_candidates_bridge_response(std::move(reply), c.format); });
 }
 
 Outcome<void> run(const Command::Regions& c) {
@@ -178,8 +179,9 @@ Outcome<void> run(const Command::Scroll& c) {
   r.screens = c.screens;
   r.timeout_ms = c.timeout_ms;
   r.format = wire_format(*format);
-  return send_and_print(LocalBridgeRequest{LocalBridgeRequest::Scroll{std::move(r)}}, *browser,
-                        [&](LocalBridgeResponse reply) { return print_read_bridge_response(std::move(reply), *format); });
+  return send_and_print(
+      LocalBridgeRequest{LocalBridgeRequest::Scroll{std::move(r)}}, *browser,
+      [&](LocalBridgeResponse reply) { return print_read_bridge_response(std::move(reply), *format); });
 }
 
 Outcome<void> run(const Command::Wait& c) {
@@ -202,7 +204,8 @@ Outcome<void> run(const Command::Batch& c) {
   auto browser = resolve_browser(c.browser);
   if (!browser) return browser.take_error();
   auto bytes = platform::read_file(c.file);
-  if (!bytes) return Failure("failed to read batch file " + platform::lossy_utf8(c.file.native()), bytes.error().message);
+  if (!bytes)
+    return Failure("failed to read batch file " + platform::lossy_utf8(c.file.native()), bytes.error().message);
   auto batch = parse_batch_request(*bytes);
   if (!batch) return batch.take_error();
   apply_batch_overrides(*batch, c.timeout_ms, c.continue_on_error);
@@ -282,12 +285,15 @@ Outcome<std::string> registry_listing(const protocol::BridgeRegistry& registry) 
   json::JsonValue doc;
   if (!reader.parse_value(doc, json::ObjectOrder::Document) || !reader.finish())
     return Failure(reader.error().display());
-  json::JsonValue* entries = doc.as_object().find("entries");
-  for (json::JsonValue& entry : entries->as_array()) {
-    std::vector<json::JsonMember> kept;
-    for (json::JsonMember& m : entry.as_object())
-      if (m.key != "authToken") kept.push_back(std::move(m));
-    entry = json::JsonValue(json::JsonObject::in_document_order(std::move(kept)));
+  // Objects in document order are walked, not looked up (lookup assumes sorted keys).
+  for (json::JsonMember& top : doc.as_object()) {
+    if (top.key != "entries") continue;
+    for (json::JsonValue& entry : top.value.as_array()) {
+      std::vector<json::JsonMember> kept;
+      for (json::JsonMember& m : entry.as_object())
+        if (m.key != "authToken") kept.push_back(std::move(m));
+      entry = json::JsonValue(json::JsonObject::in_document_order(std::move(kept)));
+    }
   }
   return json::to_pretty(doc) + "\n";
 }
@@ -310,9 +316,8 @@ Outcome<void> run(const BridgeCommand::Sessions& c) {
 Outcome<void> run(const BridgeCommand::Close& c) {
   auto browser = resolve_browser(c.browser);
   if (!browser) return browser.take_error();
-  return send_and_show<read::CloseSessionResponse>(
-      LocalBridgeRequest{LocalBridgeRequest::CloseSession{c.session_id}}, *browser,
-      "bridge returned no close session data");
+  return send_and_show<read::CloseSessionResponse>(LocalBridgeRequest{LocalBridgeRequest::CloseSession{c.session_id}},
+                                                   *browser, "bridge returned no close session data");
 }
 
 Outcome<void> run(const BridgeCommand::Tabs& c) {
@@ -330,8 +335,8 @@ Outcome<void> run(const BridgeCommand::Bind& c) {
   r.target_id = c.target_id;
   r.tab_id = c.tab_id;
   r.screens = c.screens;
-  return send_and_show<read::BindTabResponse>(LocalBridgeRequest{LocalBridgeRequest::BindTab{std::move(r)}},
-                                              *browser, "bridge returned no bind tab data");
+  return send_and_show<read::BindTabResponse>(LocalBridgeRequest{LocalBridgeRequest::BindTab{std::move(r)}}, *browser,
+                                              "bridge returned no bind tab data");
 }
 
 Outcome<void> run(const BridgeCommand::Unbind& c) {

@@ -1,16 +1,15 @@
 #include "cli/media_files.hpp"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <set>
-#include <system_error>
 
 #include "bridge/file_names.hpp"
 #include "json/record.hpp"
+#include "platform/fs.hpp"
+#include "platform/random.hpp"
+#include "platform/time.hpp"
 
 namespace tarmel::cli {
 
@@ -19,41 +18,19 @@ namespace {
 namespace fn = bridge::file_names;
 namespace read = protocol::read;
 
-std::string random_suffix() {
-  unsigned char bytes[8] = {};
-  if (::getentropy(bytes, sizeof bytes) != 0) return "0";
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 0xF];
-  }
-  return s;
-}
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-Failure os_failure(const std::error_code& ec) { return Failure(ec.message() + " (os error " + std::to_string(ec.value()) + ")"); }
+Failure os_failure(int e) { return Failure(platform::Error::os(e).message); }
 
 Outcome<void> create_output_dir(const OutputDir& dir) {
-  std::error_code ec;
   if (!dir.fresh) {
-    std::filesystem::create_directories(dir.path, ec);
-    if (ec) return os_failure(ec);
+    if (auto made = platform::create_dirs(dir.path, 0777); !made) return Failure(made.error().message);
     return {};
   }
   const std::filesystem::path parent = dir.path.parent_path();
   if (!parent.empty()) {
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return os_failure(ec);
+    if (auto made = platform::create_dirs(parent, 0777); !made) return Failure(made.error().message);
   }
-  // Ours alone: it must be new, and readable by this user only.
-  if (::mkdir(dir.path.c_str(), 0700) != 0 || ::chmod(dir.path.c_str(), 0700) != 0)
-    return os_failure(std::error_code(errno, std::generic_category()));
+  // Ours alone: it must be new, and open to this user only.
+  if (::mkdir(dir.path.c_str(), 0700) != 0 || ::chmod(dir.path.c_str(), 0700) != 0) return os_failure(errno);
   return {};
 }
 
@@ -75,11 +52,11 @@ Outcome<void> write_picture(const std::filesystem::path& dir, Picture p, std::se
   auto bytes = fn::decode_base64(encoded);
   if (!bytes) return Failure(bytes.error());
   auto file = fn::write_new_file(dir, fn::sanitize_filename(p.suggested), used, *bytes);
-  if (!file) return os_failure(file.error());
+  if (!file) return Failure(file.error().message);
   *p.filename = file->name;
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::canonical(file->path, ec);
-  if (ec) return os_failure(ec);
+  if (ec) return os_failure(ec.value());
   set_url(fn::file_url(canonical));
   if (!*p.size) *p.size = bytes->size();
   return {};
@@ -89,17 +66,21 @@ template <class Response>
 Outcome<std::string> write_manifest(const std::filesystem::path& dir, const char* name, const Response& response) {
   std::string text;
   json::write_pretty(text, response);
-  if (auto w = fn::replace_file(dir, name, text); !w) return os_failure(w.error());
+  // Replaced by a rename: a symlink planted at the name is replaced, not followed.
+  if (auto w = platform::write_file_atomic(dir / name, text, 0644); !w) return Failure(w.error().message);
   return text + "\n";
 }
 
 }  // namespace
 
 OutputDir default_download_output_dir() {
-  const char* base = std::getenv("HOME");
-  if (!base) base = std::getenv("USERPROFILE");
-  std::filesystem::path path = base ? std::filesystem::path(base) : std::filesystem::path(".");
-  path = path / "Downloads" / "tarmel-web" / (std::to_string(now_ms()) + "-" + random_suffix());
+  auto base = platform::get_env("HOME");
+  if (!base) base = platform::get_env("USERPROFILE");
+  // The random part makes the name unguessable; the system's source does not fail.
+  auto random = platform::random_hex(8);
+  std::filesystem::path path = base ? std::filesystem::path(*base) : std::filesystem::path(".");
+  path = path / "Downloads" / "tarmel-web" /
+         (std::to_string(platform::unix_time_ms()) + "-" + (random ? *random : std::string("0")));
   return OutputDir{std::move(path), true};
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 #include "json/record.hpp"
 
@@ -36,8 +35,8 @@ class MediaFiles : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.error().display();
     return r.ok() ? std::move(*r) : T{};
   }
-  static std::string image(const std::string& name, const std::string& source, const char* base64 = "aGk=",
-                           const char* size = nullptr) {
+  static std::string image(const std::string& name, const std::string& source,
+                           const char* base64 = "aGk=", const char* size = nullptr) {
     std::string s = R"({"url":"https://a.test/)" + source + R"(","sourceUrl":"https://a.test/)" + source +
                     R"(","filename":")" + name + R"(")";
     if (size) s += std::string(R"(,"size":)") + size;
@@ -48,7 +47,7 @@ class MediaFiles : public ::testing::Test {
     std::string list;
     for (const auto& e : entries) list += (list.empty() ? "" : ",") + e;
     return record<read::DownloadImagesResponse>(R"({"page":{"url":"https://a.test/","title":"A"},"images":[)" + list +
-                                                 "]}");
+                                                "]}");
   }
 
   std::filesystem::path root_;
@@ -102,18 +101,20 @@ TEST_F(MediaFiles, ManifestExact) {
             "  },\n"
             "  \"images\": [\n"
             "    {\n"
-            "      \"url\": \"file://" + (root_ / "a_b.png").string() + "\",\n"
-            "      \"sourceUrl\": \"https://a.test/x.png\",\n"
-            "      \"filename\": \"a_b.png\",\n"
-            "      \"size\": 2,\n"
-            "      \"width\": null,\n"
-            "      \"height\": null,\n"
-            "      \"contentType\": null,\n"
-            "      \"alt\": null\n"
-            "    }\n"
-            "  ],\n"
-            "  \"warnings\": []\n"
-            "}");
+            "      \"url\": \"file://" +
+                (root_ / "a_b.png").string() +
+                "\",\n"
+                "      \"sourceUrl\": \"https://a.test/x.png\",\n"
+                "      \"filename\": \"a_b.png\",\n"
+                "      \"size\": 2,\n"
+                "      \"width\": null,\n"
+                "      \"height\": null,\n"
+                "      \"contentType\": null,\n"
+                "      \"alt\": null\n"
+                "    }\n"
+                "  ],\n"
+                "  \"warnings\": []\n"
+                "}");
 }
 
 TEST_F(MediaFiles, AMissingPictureStopsBeforeTheManifest) {
@@ -129,6 +130,18 @@ TEST_F(MediaFiles, AMissingPictureStopsBeforeTheManifest) {
   auto e = write_downloaded_images(OutputDir{root_ / "b", false}, bad);
   ASSERT_FALSE(e.ok());
   EXPECT_THAT(e.error().message, HasSubstr("invalid Base64"));
+}
+
+TEST_F(MediaFiles, AManifestNameTakenByALinkIsReplacedNotFollowed) {
+  std::ofstream(root_ / "victim") << "keep";
+  std::filesystem::create_symlink(root_ / "victim", root_ / kImagesManifest);
+  auto r = images({});
+  ASSERT_TRUE(write_downloaded_images(OutputDir{root_, false}, r).ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(root_ / kImagesManifest));
+  EXPECT_EQ(slurp(root_ / "victim"), "keep");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(root_)) ++entries;
+  EXPECT_EQ(entries, 2u);  // no temporary file left behind
 }
 
 TEST_F(MediaFiles, NoImagesStillWritesTheManifest) {
@@ -171,8 +184,13 @@ TEST_F(MediaFiles, DefaultDirectoryIsFreshPrivateAndUnguessable) {
     ::unsetenv("HOME");
   EXPECT_TRUE(a.fresh);
   EXPECT_EQ(a.path.parent_path(), root_ / "Downloads" / "tarmel-web");
-  EXPECT_TRUE(std::regex_match(a.path.filename().string(), std::regex("[0-9]+-[0-9a-f]{16}")))
-      << a.path.filename();
+  const std::string name = a.path.filename().string();
+  const std::size_t dash = name.find('-');
+  ASSERT_NE(dash, std::string::npos) << name;
+  EXPECT_GT(dash, 0u);
+  EXPECT_EQ(name.find_first_not_of("0123456789"), dash) << name;
+  EXPECT_EQ(name.size() - dash - 1, 16u) << name;
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef", dash + 1), std::string::npos) << name;
   EXPECT_NE(a.path, b.path);
 
   auto r = images({image("x.png", "x")});

@@ -70,10 +70,9 @@ std::optional<std::string> unless_success(std::string_view what, const std::stri
 }
 
 // The keys of a read reply that its compact form carries, as they are.
-constexpr std::string_view kCompactKeys[] = {"text",       "sessionId",       "canContinue", "continuation",
-                                             "responseId", "documentVersion", "stats",       "visualState",
-                                             "operationWindow", "notices",    "warnings",    "references",
-                                             "images"};
+constexpr std::string_view kCompactKeys[] = {
+    "text",        "sessionId",       "canContinue", "continuation", "responseId", "documentVersion", "stats",
+    "visualState", "operationWindow", "notices",     "warnings",     "references", "images"};
 
 std::string compact_read(const json::JsonValue& data) {
   json::JsonObject o;
@@ -106,19 +105,26 @@ Outcome<Printout> print_read_bridge_response(LocalBridgeResponse response, ReadO
   if (!r) return r.take_error();
   Printout p;
   switch (format) {
-    case ReadOutputFormat::Json: p.text = pretty_line(*r); break;
-    case ReadOutputFormat::Chunks: p.text = pretty_line(r->chunks); break;
-    default: p.text = r->text + "\n"; break;
+    case ReadOutputFormat::Json:
+      p.text = pretty_line(*r);
+      break;
+    case ReadOutputFormat::Chunks:
+      p.text = pretty_line(r->chunks);
+      break;
+    default:
+      p.text = r->text + "\n";
+      break;
   }
   return p;
 }
 
 Outcome<Printout> print_batch_bridge_response(LocalBridgeResponse response, std::string_view format) {
   auto printed = print_record<protocol::LocalBridgeBatchResponse>(
-      std::move(response), "bridge returned no batch data", format, [](const protocol::LocalBridgeBatchResponse& b) {
+      std::move(response), "bridge returned no batch data", format,
+      [](const protocol::LocalBridgeBatchResponse& b) {
         std::string out;
-        line(out, "Batch: status=" + b.status + " stop=" + b.stop_reason + " steps=" +
-                      std::to_string(b.completed_step_count) + "/" + std::to_string(b.step_count) +
+        line(out, "Batch: status=" + b.status + " stop=" + b.stop_reason +
+                      " steps=" + std::to_string(b.completed_step_count) + "/" + std::to_string(b.step_count) +
                       " elapsed=" + std::to_string(b.elapsed_ms) + "ms");
         for (const auto& s : b.steps) {
           line(out, std::to_string(s.index) + ". " + s.type + (s.id ? " id=" + *s.id : "") + " status=" + s.status +
@@ -139,7 +145,8 @@ Outcome<Printout> print_batch_bridge_response(LocalBridgeResponse response, std:
         return out;
       },
       [](const protocol::LocalBridgeBatchResponse& b) {
-        if (b.workflow_summary) return unless_success("batch", b.workflow_summary->status, b.workflow_summary->stop_reason);
+        if (b.workflow_summary)
+          return unless_success("batch", b.workflow_summary->status, b.workflow_summary->stop_reason);
         return unless_success("batch", b.status, b.stop_reason);
       });
   return printed;
@@ -147,7 +154,8 @@ Outcome<Printout> print_batch_bridge_response(LocalBridgeResponse response, std:
 
 Outcome<Printout> print_visual_wait_bridge_response(LocalBridgeResponse response, std::string_view format) {
   return print_record<read::VisualChangeWaitResponse>(
-      std::move(response), "bridge returned no visual wait data", format, [](const read::VisualChangeWaitResponse& w) {
+      std::move(response), "bridge returned no visual wait data", format,
+      [](const read::VisualChangeWaitResponse& w) {
         std::string out;
         line(out, "Wait: status=" + w.status + " stop=" + w.stop_reason + " session=" + w.session_id);
         next_action_line(out, w.recovery, w.next_action);
@@ -169,8 +177,8 @@ Outcome<Printout> print_page_regions_bridge_response(LocalBridgeResponse respons
         for (std::size_t i = 0; i < r.regions.size() && i < kShown; ++i) {
           const read::PageRegion& g = r.regions[i];
           const std::string& description = g.summary ? *g.summary : g.text ? *g.text : std::string();
-          line(out, g.id + " [" + g.kind + (g.role ? " role=" + *g.role : "") + "] " +
-                        compact_cli_text(description, 200));
+          line(out,
+               g.id + " [" + g.kind + (g.role ? " role=" + *g.role : "") + "] " + compact_cli_text(description, 200));
         }
         if (r.regions.size() > kShown)
           line(out, "(" + std::to_string(r.regions.size() - kShown) + " more region(s) omitted; use --format json)");
@@ -179,19 +187,21 @@ Outcome<Printout> print_page_regions_bridge_response(LocalBridgeResponse respons
 }
 
 Outcome<Printout> print_session_list_bridge_response(LocalBridgeResponse response) {
-  auto list = read_reply_data<read::BrowserSessionListResponse>(std::move(response),
-                                                                "bridge returned no session list data");
+  auto list =
+      read_reply_data<read::BrowserSessionListResponse>(std::move(response), "bridge returned no session list data");
   if (!list) return list.take_error();
   return Printout{pretty_line(*list), std::nullopt};
 }
 
 Outcome<Printout> print_browser_action_bridge_response(LocalBridgeResponse response, std::string_view format) {
   return print_record<read::BrowserActionResponse>(
-      std::move(response), "bridge returned no browser action data", format, [](const read::BrowserActionResponse& a) {
+      std::move(response), "bridge returned no browser action data", format,
+      [](const read::BrowserActionResponse& a) {
         std::string out;
         line(out, "Action: " + a.action_id + " [" + a.kind + "] status=" + a.status + " stop=" + a.stop_reason);
         line(out, "Session: " + a.session_id);
-        if (a.failure) line(out, "Failure: " + a.failure->code + " \u2014 " + compact_cli_text(a.failure->message, 240));
+        if (a.failure)
+          line(out, "Failure: " + a.failure->code + " \u2014 " + compact_cli_text(a.failure->message, 240));
         if (a.policy) {
           if (a.policy->state != "allowed") line(out, "Policy: " + a.policy->state);
           if (a.policy->confirmation_token) line(out, "Confirmation token: " + *a.policy->confirmation_token);

@@ -47,8 +47,7 @@ Outcome<Printout> print_batch_bridge_response(protocol::LocalBridgeResponse resp
 Outcome<Printout> print_visual_wait_bridge_response(protocol::LocalBridgeResponse response, std::string_view format);
 Outcome<Printout> print_page_regions_bridge_response(protocol::LocalBridgeResponse response, std::string_view format);
 Outcome<Printout> print_session_list_bridge_response(protocol::LocalBridgeResponse response);
-Outcome<Printout> print_browser_action_bridge_response(protocol::LocalBridgeResponse response,
-                                                       std::string_view format);
+Outcome<Printout> print_browser_action_bridge_response(protocol::LocalBridgeResponse response, std::string_view format);
 Outcome<Printout> print_action_candidates_bridge_response(protocol::LocalBridgeResponse response,
                                                           std::string_view format);
 

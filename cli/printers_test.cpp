@@ -10,11 +10,11 @@
 namespace tarmel::cli {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using protocol::BridgeError;
 using protocol::BridgeErrorCode;
 using protocol::LocalBridgeResponse;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 json::JsonValue parse(std::string_view text) {
   auto v = json::parse(text);
@@ -48,12 +48,16 @@ struct Named {
   const char* missing;
 };
 const Named kPrinters[] = {
-    {"read", [](LocalBridgeResponse r, std::string_view) { return print_read_bridge_response(std::move(r), ReadOutputFormat::Compact); },
+    {"read",
+     [](LocalBridgeResponse r, std::string_view) {
+       return print_read_bridge_response(std::move(r), ReadOutputFormat::Compact);
+     },
      "bridge returned no read data"},
     {"batch", print_batch_bridge_response, "bridge returned no batch data"},
     {"wait", print_visual_wait_bridge_response, "bridge returned no visual wait data"},
     {"regions", print_page_regions_bridge_response, "bridge returned no page region data"},
-    {"sessions", [](LocalBridgeResponse r, std::string_view) { return print_session_list_bridge_response(std::move(r)); },
+    {"sessions",
+     [](LocalBridgeResponse r, std::string_view) { return print_session_list_bridge_response(std::move(r)); },
      "bridge returned no session list data"},
     {"action", print_browser_action_bridge_response, "bridge returned no browser action data"},
     {"candidates", print_action_candidates_bridge_response, "bridge returned no action candidate data"},
@@ -183,8 +187,8 @@ TEST(WaitPrinter, RecoveryWinsAndTheReadFollows) {
   EXPECT_EQ(printed(p), "Wait: status=timeout stop=" + std::string(w.find("stopReason")->as_string()) +
                             " session=" + std::string(w.find("sessionId")->as_string()) + "\nNext: " + recovery +
                             "\n\n" + read_text + "\n");
-  EXPECT_EQ(p->reported_failure, "visual wait did not succeed: status=timeout stop=" +
-                                     std::string(w.find("stopReason")->as_string()));
+  EXPECT_EQ(p->reported_failure,
+            "visual wait did not succeed: status=timeout stop=" + std::string(w.find("stopReason")->as_string()));
 
   ASSERT_TRUE(testing::erase_at(w, "recovery"));
   ASSERT_TRUE(testing::erase_at(w, "read"));
@@ -227,15 +231,14 @@ TEST(ActionPrinter, PolicyTokenFailureAndNext) {
   auto a = fixture("browser_action_response.json");
   auto p = print_browser_action_bridge_response(ok(a), "text");
   const std::string out = printed(p);
-  EXPECT_THAT(out, ::testing::StartsWith("Action: " + std::string(a.find("actionId")->as_string()) + " [" +
-                                         std::string(a.find("kind")->as_string()) +
-                                         "] status=confirmationRequired stop="));
+  EXPECT_THAT(out,
+              ::testing::StartsWith("Action: " + std::string(a.find("actionId")->as_string()) + " [" +
+                                    std::string(a.find("kind")->as_string()) + "] status=confirmationRequired stop="));
   EXPECT_THAT(out, HasSubstr("\nFailure: CONFIRMATION_REQUIRED \u2014 The user must confirm \"Buy now\".\n"
                              "Policy: confirmationRequired\nConfirmation token: tok-123\n"
                              "Next: List the actions again and use a fresh id.\n\n"));
-  EXPECT_EQ(p->reported_failure.value_or(""),
-            "browser action did not succeed: status=confirmationRequired stop=" +
-                std::string(a.find("stopReason")->as_string()));
+  EXPECT_EQ(p->reported_failure.value_or(""), "browser action did not succeed: status=confirmationRequired stop=" +
+                                                  std::string(a.find("stopReason")->as_string()));
 
   set(a, "policy/state", json::JsonValue("allowed"));
   set(a, "status", json::JsonValue("success"));
@@ -243,7 +246,8 @@ TEST(ActionPrinter, PolicyTokenFailureAndNext) {
   ASSERT_TRUE(testing::erase_at(a, "recovery"));
   ASSERT_TRUE(testing::erase_at(a, "read"));
   auto q = print_browser_action_bridge_response(ok(a), "text");
-  EXPECT_THAT(printed(q), ::testing::EndsWith("\nConfirmation token: tok-123\nNext: Ask the user, then resend with the token.\n"));
+  EXPECT_THAT(printed(q),
+              ::testing::EndsWith("\nConfirmation token: tok-123\nNext: Ask the user, then resend with the token.\n"));
   EXPECT_THAT(q->text, Not(HasSubstr("Policy:")));
   EXPECT_FALSE(q->reported_failure.has_value());
 }
@@ -294,8 +298,8 @@ TEST(CompactCliText, CollapsesWhiteSpaceAndCutsByCharacters) {
       {"  a\n\tb  ", 10, "a b"},
       {"abcdefghijkl", 10, "abcdefghi\u2026"},
       {"abcdefghij", 10, "abcdefghij"},
-      {"\u00e9\u00e9\u00e9\u00e9", 3, "\u00e9\u00e9\u2026"},          // characters, not bytes
-      {"a\u3000\u2028b\u00a0c", 10, "a b c"},                          // Unicode white space
+      {"\u00e9\u00e9\u00e9\u00e9", 3, "\u00e9\u00e9\u2026"},  // characters, not bytes
+      {"a\u3000\u2028b\u00a0c", 10, "a b c"},                 // Unicode white space
       {"ab cd", 3, "ab\u2026"},
       {"ab cd", 4, "ab \u2026"},
       {"", 5, ""},

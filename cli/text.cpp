@@ -48,24 +48,6 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const Decoded d = decode(s, i);
-    if (d.n == 0) {
-      out += "\xEF\xBF\xBD";
-      // Skip the lead byte and the continuation bytes that belong to it.
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && decode(s, i).n == 0) ++i;
-      continue;
-    }
-    out.append(s.substr(i, d.n));
-    i += d.n;
-  }
-  return out;
-}
-
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;

@@ -12,9 +12,6 @@ namespace tarmel::cli {
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view s);
 
-// The bytes as text: each ill-formed sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view s);
-
 // Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
 

@@ -22,9 +22,12 @@ void ascii_lower(std::string& s) {
 protocol::read::ReadFormat wire_format(ReadOutputFormat f) {
   using protocol::read::ReadFormat;
   switch (f) {
-    case ReadOutputFormat::Text: return ReadFormat::Text;
-    case ReadOutputFormat::Chunks: return ReadFormat::Chunks;
-    default: return ReadFormat::Json;
+    case ReadOutputFormat::Text:
+      return ReadFormat::Text;
+    case ReadOutputFormat::Chunks:
+      return ReadFormat::Chunks;
+    default:
+      return ReadFormat::Json;
   }
 }
 

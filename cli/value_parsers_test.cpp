@@ -18,7 +18,7 @@ TEST(ByteSize, DecimalUnitsRoundingAndSaturation) {
       {"2g", 2000000000},
       {"100", 100},
       {" 7B ", 7},
-      {"2.5", 3},     // halves away from zero
+      {"2.5", 3},  // halves away from zero
       {"2.4999", 2},
       {"0.5", 1},
       {"0.4", 0},
@@ -124,7 +124,8 @@ TEST(BatchRequest, FailuresNameTheStep) {
   EXPECT_THAT(syntax.error().causes[0], HasSubstr("at line 1 column"));
 
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"steps":[{"type":"listSessions"},{"type":"listSessions"},"x"]})", "invalid batch request at steps[2] type=<missing>: "},
+      {R"({"steps":[{"type":"listSessions"},{"type":"listSessions"},"x"]})",
+       "invalid batch request at steps[2] type=<missing>: "},
       {R"({"steps":[{"id":"a","type":"read","params":{}}]})", "invalid batch request at steps[0] id=a type=read: "},
       {R"({"steps":[{"id":7,"type":"bogus"}]})", "invalid batch request at steps[0] type=bogus: "},
       {R"({"steps":[{"type":"read"}]})", "invalid batch request at steps[0] type=read: read requires `params`"},

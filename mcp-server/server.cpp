@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bridge/ids.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "mcp-server/catalog.hpp"
 #include "mcp-server/dispatch.hpp"
-#include "mcp-server/ids.hpp"
 #include "protocol/search.hpp"
 
 namespace tarmel::mcp {
@@ -135,7 +135,7 @@ std::string operation_id_for_call(const JsonValue& arguments) {
     const std::string_view trimmed = protocol::trim_unicode_space(key->as_string());
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  return ids::new_operation_id();
+  return bridge::ids::new_uuid_string();
 }
 
 RpcResponse handle_request(RpcRequest request, const ServerConfig& config) {

@@ -1,0 +1,193 @@
+#include "cli/bridge_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <map>
+#include <thread>
+
+#include "json/record.hpp"
+#include "protocol/native.hpp"
+
+namespace tarmel::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using L = protocol::LocalBridgeRequest;
+
+TEST(ClientDeadline, ByRequestKind) {
+  namespace read = protocol::read;
+  const std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  read::ReadRequest with_timeout;
+  with_timeout.timeout_ms = 60000;
+  read::ReadRequest huge;
+  huge.timeout_ms = 18446744073709541616ull;
+  protocol::LocalBridgeBatchRequest batch;
+  protocol::LocalBridgeBatchRequest short_batch;
+  short_batch.timeout_ms = 5000;
+  const std::vector<std::pair<L, std::uint64_t>> cases = {
+      {L{L::Status{}}, 3000},
+      {L{L::GetActionableElements{}}, 15000},
+      {L{L::GetPageRegions{}}, 15000},
+      {L{L::ListSessions{}}, 15000},
+      {L{L::CloseSession{}}, 15000},
+      {L{L::ListTabs{}}, 15000},
+      {L{L::UnbindTab{}}, 15000},
+      {L{L::Read{with_timeout}}, 70000},
+      {L{L::Read{}}, 70000},
+      {L{L::Read{huge}}, kMax},
+      {L{L::BindTab{}}, 70000},
+      {L{L::PerformAction{}}, 70000},
+      {L{L::Batch{batch}}, 130000},  // the whole default batch time, then the margin
+      {L{L::Batch{short_batch}}, 15000},
+  };
+  for (const auto& [request, ms] : cases) EXPECT_EQ(client_deadline_ms(request), ms) << request.type();
+}
+
+// A stand-in host: accepts one connection, reads the request to its end and writes
+// the reply (nothing at all when the reply is empty).
+class FakeHost {
+ public:
+  FakeHost(std::string path, std::string reply) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) received_.append(buf, static_cast<std::size_t>(n));
+      if (!reply.empty()) {
+        EXPECT_EQ(::write(c, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+      }
+      ::close(c);
+      done_.set_value(received_);
+    });
+  }
+  ~FakeHost() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  // What the client sent, once the exchange is over.
+  std::string received() { return done_.get_future().get(); }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::string received_;
+  std::promise<std::string> done_;
+};
+
+class SendToBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tw-client-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char* name : {"TARMEL_WEB_CONFIG_DIR", "TARMEL_BROWSER"})
+      if (const char* v = std::getenv(name)) saved_[name] = v;
+    ::setenv("TARMEL_WEB_CONFIG_DIR", dir_.c_str(), 1);
+    ::unsetenv("TARMEL_BROWSER");
+  }
+  void TearDown() override {
+    for (const char* name : {"TARMEL_WEB_CONFIG_DIR", "TARMEL_BROWSER"}) {
+      if (saved_.count(name))
+        ::setenv(name, saved_[name].c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  // Entries: {device id, browser ("" for none)}; socket <dir>/<id>.sock, token tok-<id>.
+  void write_registry(const std::vector<std::pair<std::string, std::string>>& entries) {
+    protocol::BridgeRegistry r;
+    for (const auto& [id, browser] : entries) {
+      protocol::BridgeRegistryEntry e;
+      e.device_id = id;
+      e.socket_path = sock(id);
+      e.protocol_version = 2;
+      e.platform = "macos";
+      if (!browser.empty()) e.browser = browser;
+      e.auth_token = "tok-" + id;
+      r.entries.push_back(e);
+    }
+    std::ofstream(dir_ + "/bridge-registry.json") << json::to_pretty(r);
+  }
+  std::string sock(const std::string& id) const { return dir_ + "/" + id + ".sock"; }
+
+  std::string dir_;
+  std::map<std::string, std::string> saved_;
+};
+
+const L kList{L::ListSessions{}};
+
+TEST_F(SendToBridge, NoBridgeTexts) {
+  auto none = send_to_bridge(kList, std::nullopt);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), Failure("no local bridge is registered; install the native host and reload the Chrome "
+                                  "extension, or Edge if Chrome is not installed"));
+  write_registry({{"a", "chrome"}});
+  auto edge = send_to_bridge(kList, bridge::BrowserKind::Edge);
+  ASSERT_FALSE(edge.ok());
+  EXPECT_EQ(edge.error(), Failure("no local edge bridge is registered; install the native host with `tarmel-web "
+                                  "install-bridge --browser edge` and reload the edge extension"));
+}
+
+TEST_F(SendToBridge, ABadRegistryIsTheReadersMessage) {
+  std::ofstream(dir_ + "/bridge-registry.json") << R"({"version":1})";
+  auto r = send_to_bridge(kList, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "missing field `entries` at line 1 column 13");
+}
+
+TEST_F(SendToBridge, TheNewestLiveEntryAnswersWhateverItSays) {
+  write_registry({{"old", "chrome"}, {"none", ""}, {"new", "chrome"}});  // "new" has no socket: dead
+  FakeHost host(sock("old"), R"({"ok":false,"data":null,"error":{"code":"BRIDGE_NOT_CONNECTED"}})");
+  FakeHost unused(sock("none"), R"({"ok":true,"data":1,"error":null})");
+  auto r = send_to_bridge(kList, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_FALSE(r->ok);
+  ASSERT_TRUE(r->error.has_value());
+  EXPECT_EQ(r->error->code, protocol::BridgeErrorCode::BridgeNotConnected);
+  EXPECT_EQ(host.received(), R"({"authToken":"tok-old","request":{"type":"listSessions"}})");
+}
+
+TEST_F(SendToBridge, WhenNoneAnswersEveryAttemptIsNamed) {
+  write_registry({{"quiet", ""}, {"gone", "chrome"}, {"edge1", "edge"}});
+  {
+    FakeHost quiet(sock("quiet"), "");  // accepts, then closes without a reply
+    auto r = send_to_bridge(kList, bridge::BrowserKind::Chrome);
+    ASSERT_FALSE(r.ok());
+    const std::string& m = r.error().message;
+    EXPECT_THAT(m, StartsWith("no registered bridge responded for chrome:\n" + sock("gone") + ": "));
+    EXPECT_THAT(m, HasSubstr("\n" + sock("quiet") + ": "));
+    EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 2);
+    EXPECT_NE(m.back(), '\n');
+    EXPECT_TRUE(r.error().causes.empty());
+    EXPECT_EQ(quiet.received(), R"({"authToken":"tok-quiet","request":{"type":"listSessions"}})");
+  }
+  // Now the quiet host's socket file is left with no one listening, as after a crash.
+  ::setenv("TARMEL_BROWSER", "brave", 1);  // read only by the routing rule, not here
+  auto automatic = send_to_bridge(kList, std::nullopt);
+  ASSERT_FALSE(automatic.ok());
+  EXPECT_THAT(automatic.error().message, StartsWith("no registered bridge responded for auto chrome->edge:\n"));
+  EXPECT_EQ(std::count(automatic.error().message.begin(), automatic.error().message.end(), '\n'), 3);
+}
+
+}  // namespace
+}  // namespace tarmel::cli
