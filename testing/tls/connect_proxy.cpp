@@ -164,6 +164,9 @@ void ConnectProxy::accept_loop() {
     if (client < 0) continue;
     set_cloexec(client);
     no_sigpipe(client);
+    // Small TLS records both ways: Nagle would hold each for a delayed ACK.
+    int one = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard lock(mutex_);
     connections_.emplace_back([this, client] { serve(client); });
   }

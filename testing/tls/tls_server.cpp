@@ -21,6 +21,9 @@ TlsServer::TlsServer(const Leaf& leaf) : server_(leaf.cert.get(), leaf.key.get()
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   // A client's kept-alive connection must not hold up stop() for long.
   server_.set_keep_alive_timeout(1);
+  // A reply's head and body go out in separate writes; without this the body waits
+  // for a delayed ACK (about 40 ms per request).
+  server_.set_tcp_nodelay(true);
   server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     auto& r = const_cast<httplib::Request&>(req);
     auto it = r.headers.find("Content-Type");
