@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kelm::output {
@@ -39,5 +40,32 @@ inline std::size_t DecodeUTF8(std::string_view s, std::size_t i, std::uint32_t& 
 
 // Terminal columns of one code point: 0, 1 or 2.
 int RuneWidth(std::uint32_t cp);
+
+// The text when it has at most `max` characters, else its first `max` characters and
+// "…". Characters are code points; a byte that starts no valid sequence counts as one
+// and, in a shortened text, becomes U+FFFD, so the result is always valid UTF-8 then.
+inline std::string TruncateRunes(std::string_view s, std::size_t max) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++count) {
+    std::uint32_t cp;
+    const std::size_t n = DecodeUTF8(s, i, cp);
+    i += n == 0 ? 1 : n;
+  }
+  if (count <= max) return std::string(s);
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < max; ++k) {
+    std::uint32_t cp;
+    const std::size_t n = DecodeUTF8(s, i, cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out + "…";
+}
 
 }  // namespace kelm::output
