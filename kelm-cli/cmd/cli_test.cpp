@@ -319,11 +319,11 @@ TEST(Program, CommandsThatNeedALogin) {
 
   // A configuration that does not read: an auth error naming the cause.
   WriteFile(dir / "config/config.json", "nope");
-  r = RunKelm({"api", "list"}, env);
-  EXPECT_EQ(r.code, 5);  // api list is not built yet: it asks for no login
-  r = RunKelm({"user", "+info"}, env);
-  EXPECT_EQ(r.code, 11);
-  EXPECT_NE(r.err.find("\"message\": \"could not load configuration: parsing config "), std::string::npos) << r.err;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"api", "list"}, {"user", "+info"}}) {
+    r = RunKelm(args, env);
+    EXPECT_EQ(r.code, 11);
+    EXPECT_NE(r.err.find("\"message\": \"could not load configuration: parsing config "), std::string::npos) << r.err;
+  }
 }
 
 TEST(Program, RemoteCommandsAreNotBuiltYet) {
@@ -334,12 +334,7 @@ TEST(Program, RemoteCommandsAreNotBuiltYet) {
   ASSERT_TRUE(auth::StoreToken({"42", "Alice", "kelm-cli-d", "secret-token", 1}).ok());
   for (const auto& [k, v] : env) ::unsetenv(k.c_str());
   for (const std::vector<std::string>& args : {std::vector<std::string>{"auth", "login"},
-                                               {"auth", "status"},
-                                               {"api", "list"},
-                                               {"api", "call", "get_self_info"},
-                                               {"api", "raw", "--method", "GET", "--path", "/v3/users/self"},
-                                               {"group", "+list"},
-                                               {"note", "+delete", "--note-id", "1"}}) {
+                                               {"auth", "status"}}) {
     auto r = RunKelm(args, env);
     EXPECT_EQ(r.code, 5) << args[1];
     EXPECT_EQ(r.out, "");
