@@ -4,7 +4,9 @@
 // directory, and the environment that sends the program through the loopback CONNECT
 // proxy to the test servers, trusting the test CA.
 
+#include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/reader.hpp"
@@ -19,6 +22,7 @@
 
 #include "kelm-cli/internal/auth/token.hpp"
 #include "kelm-cli/test_support.hpp"
+#include "platform/process.hpp"
 #include "testing/tls/loopback_peers.hpp"
 
 namespace kelm::testing {
@@ -74,8 +78,9 @@ inline std::map<std::string, std::string> PeerEnv(const TempDir& dir,
   return env;
 }
 
-// The service's MCP endpoint on its real host name, answering JSON-RPC from a script:
-// one function per tool gives the call's "result", and every call is recorded.
+// The service's MCP endpoint on its real host name, served by the MCP TypeScript SDK
+// (testing/scripted_tools/service.mjs) and answered from a script: one function per tool
+// gives the call's result, and every call is recorded.
 class ScriptedService {
  public:
   using Tool = std::function<tarmel::json::JsonValue(const tarmel::json::JsonValue& arguments)>;
@@ -90,15 +95,15 @@ class ScriptedService {
   // A tools/call result whose structured content is the payload.
   static tarmel::json::JsonValue Structured(tarmel::json::JsonValue payload) {
     tarmel::json::JsonObject r;
+    r.set("content", tarmel::json::JsonValue::array());
     r.set("structuredContent", std::move(payload));
     return tarmel::json::JsonValue(std::move(r));
   }
-  // A tools/call result whose first text content is the payload's JSON text.
-  static tarmel::json::JsonValue AsText(const tarmel::json::JsonValue& payload) {
-    auto r = tarmel::json::parse(R"({"content":[{"type":"text","text":""}]})");
-    r->as_object().find("content")->as_array()[0].as_object().set("text", tarmel::json::JsonValue(
-                                                                               tarmel::json::to_compact(payload)));
-    return std::move(*r);
+  // A tools/call result whose first text content is the given text.
+  static tarmel::json::JsonValue Text(std::string_view text) {
+    auto r = Json(R"({"content":[{"type":"text","text":""}]})");
+    r.as_object().find("content")->as_array()[0].as_object().set("text", tarmel::json::JsonValue(text));
+    return r;
   }
   static tarmel::json::JsonValue Json(std::string_view text) {
     auto v = tarmel::json::parse(text);
@@ -106,18 +111,40 @@ class ScriptedService {
     return v.ok() ? std::move(*v) : tarmel::json::JsonValue();
   }
 
+  ScriptedService() = default;
+  ScriptedService(const ScriptedService&) = delete;
+  ScriptedService& operator=(const ScriptedService&) = delete;
+  ~ScriptedService() {
+    if (child_) {
+      child_->close_stdin();  // the server ends with its input
+      (void)child_->wait_for(std::chrono::seconds(5));
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
   void Start(tarmel::testing::tls::LoopbackPeers& peers) {
-    auto s = peers.serve({kHost});
-    ASSERT_TRUE(s.ok()) << s.error();
-    server = *s;
-    server->post("/topic/mcp", [this](const httplib::Request& req, httplib::Response& res) { Answer(req, res); });
+    auto leaf = peers.ca().issue({kHost}, "scripted-service");
+    ASSERT_TRUE(leaf.ok()) << leaf.error();
+    const char* src = ::getenv("TARMEL_SOURCE_DIR");
+    ASSERT_NE(src, nullptr) << "TARMEL_SOURCE_DIR is not set";
+    tarmel::platform::SpawnOptions o;
+    o.argv = {"node", std::string(src) + "/testing/scripted_tools/service.mjs", leaf->cert_file, leaf->key_file,
+              kAccessToken};
+    o.search_path = true;
+    auto child = tarmel::platform::spawn(o);
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    child_.emplace(std::move(*child));
+    const std::string first = ReadLine(std::chrono::seconds(30));
+    ASSERT_EQ(first.rfind("port ", 0), 0u) << "the scripted service did not start: " << first;
+    peers.proxy().route(kHost, std::stoi(first.substr(5)));
+    reader_ = std::thread([this] { Serve(); });
   }
 
   void On(const std::string& tool, Tool fn) {
     std::lock_guard lock(mu_);
     tools_[tool] = std::move(fn);
   }
-  // Every call of the tool answers this payload.
+  // Every call of the tool answers this payload as structured content.
   void Returns(const std::string& tool, std::string_view payload_json) {
     auto payload = Json(payload_json);
     On(tool, [payload](const tarmel::json::JsonValue&) { return Structured(payload); });
@@ -138,31 +165,64 @@ class ScriptedService {
       if (c.name == tool) out.push_back(c);
     return out;
   }
-
-  tarmel::testing::tls::TlsServer* server = nullptr;
+  void ClearCalls() {
+    std::lock_guard lock(mu_);
+    calls_.clear();
+  }
 
  private:
-  void Answer(const httplib::Request& req, httplib::Response& res) {
-    namespace j = tarmel::json;
-    auto body = j::parse(req.body);
-    ASSERT_TRUE(body.ok() && body->is_object()) << req.body;
-    if (req.get_header_value("Authorization") != std::string("Bearer ") + kAccessToken) {
-      res.status = 401;
-      res.set_content(R"({"msg":"bad token"})", "application/json");
-      return;
+  // One line of the server's output, or empty at its end or when `limit` passes.
+  std::string ReadLine(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd p{child_->stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(child_->stdout_fd(), buf, sizeof buf);
+      if (n <= 0) return {};
+      buffer_.append(buf, static_cast<std::size_t>(n));
     }
-    j::JsonObject reply;
-    reply.set("jsonrpc", j::JsonValue("2.0"));
-    reply.set("id", body->find("id") ? *body->find("id") : j::JsonValue());
-    const auto* method = body->find("method");
-    const std::string m = method && method->is_string() ? std::string(method->as_string()) : "";
-    if (m == "tools/list") {
-      std::lock_guard lock(mu_);
-      reply.set("result", list_.is_object() ? list_ : Json(R"({"tools":[]})"));
-    } else if (m == "tools/call") {
-      const auto* params = body->find("params");
-      const auto* name = params ? params->find("name") : nullptr;
-      const auto* args = params ? params->find("arguments") : nullptr;
+  }
+
+  void Reply(const std::string& line) {
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(child_->stdin_fd(), rest.data(), rest.size());
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void Serve() {
+    namespace j = tarmel::json;
+    for (;;) {
+      const std::string line = ReadLine(std::chrono::hours(1));
+      if (line.empty()) return;
+      const std::size_t sp1 = line.find(' ');
+      const std::size_t sp2 = line.find(' ', sp1 + 1);
+      const std::string kind = line.substr(0, sp1);
+      const std::string id = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+      if (kind == "list") {
+        j::JsonValue result;
+        {
+          std::lock_guard lock(mu_);
+          result = list_.is_object() ? list_ : Json(R"({"tools":[]})");
+        }
+        Reply("result " + id + " " + j::to_compact(result) + "\n");
+        continue;
+      }
+      if (kind != "call" || sp2 == std::string::npos) continue;
+      auto request = j::parse(line.substr(sp2 + 1));
+      if (!request.ok()) continue;
+      const j::JsonValue* name = request->find("name");
+      const j::JsonValue* args = request->find("arguments");
       Call call{name && name->is_string() ? std::string(name->as_string()) : "", args ? *args : j::JsonValue()};
       Tool fn;
       {
@@ -170,21 +230,62 @@ class ScriptedService {
         calls_.push_back(call);
         if (auto it = tools_.find(call.name); it != tools_.end()) fn = it->second;
       }
-      if (fn) {
-        reply.set("result", fn(call.arguments));
-      } else {
-        reply.set("error", Json(R"({"code":-32602,"message":"unknown tool"})"));
-      }
-    } else {
-      reply.set("error", Json(R"({"code":-32601,"message":"method not found"})"));
+      if (fn)
+        Reply("result " + id + " " + j::to_compact(fn(call.arguments)) + "\n");
+      else
+        Reply("error " + id + R"( {"code":-32602,"message":"unknown tool )" + call.name + "\"}\n");
     }
-    res.set_content(j::to_compact(j::JsonValue(std::move(reply))), "application/json");
   }
 
+  std::optional<tarmel::platform::Child> child_;
+  std::string buffer_;
+  std::thread reader_;
   mutable std::mutex mu_;
   std::map<std::string, Tool> tools_;
   tarmel::json::JsonValue list_;
   std::vector<Call> calls_;
+};
+
+// A logged-in user of the program with the scripted service behind the proxy, and a
+// storage service that takes uploads and names each file's id after its name.
+class ServiceTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kStorageHost = "up-z2.qiniup.com";
+
+  void SetUp() override {
+    auto started = peers.start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    service.Start(peers);
+    auto s = peers.serve({kStorageHost});
+    ASSERT_TRUE(s.ok()) << s.error();
+    storage = *s;
+    storage->post("/", [](const httplib::Request& req, httplib::Response& res) {
+      const auto& file = req.get_file_value("file");
+      const bool image = file.filename.find(".jpg") != std::string::npos ||
+                         file.filename.find(".png") != std::string::npos ||
+                         file.filename.find(".heic") != std::string::npos;
+      res.set_content(std::string(R"({"resp_data":{")") + (image ? "image_id\":\"img-" : "file_id\":\"file-") +
+                          file.filename + "\"}}",
+                      "application/json");
+    });
+    service.Returns("call_kelm_api", std::string(R"({"resp_data":{"upload_token":"tok","upload_zone":{"domains":[")") +
+                                         kStorageHost + R"("]}}})");
+    env = PeerEnv(dir, peers);
+    LogIn(dir, env);
+  }
+
+  RunResult Run(const std::vector<std::string>& args) { return RunKelm(args, env); }
+  // A file in the test's directory.
+  std::string File(const std::string& name, const std::string& data = "data") {
+    WriteFile(dir / name, data);
+    return dir / name;
+  }
+
+  TempDir dir;
+  tarmel::testing::tls::LoopbackPeers peers;
+  ScriptedService service;
+  tarmel::testing::tls::TlsServer* storage = nullptr;
+  std::map<std::string, std::string> env;
 };
 
 }  // namespace kelm::testing
