@@ -21,9 +21,12 @@
 #include "json/writer.hpp"
 
 #include "kelm-cli/internal/auth/token.hpp"
+#include "kelm-cli/internal/output/output.hpp"
+#include "kelm-cli/internal/upload/upload.hpp"
 #include "kelm-cli/test_support.hpp"
 #include "platform/process.hpp"
 #include "testing/tls/loopback_peers.hpp"
+#include "testing/tls/multipart.hpp"
 
 namespace kelm::testing {
 
@@ -246,6 +249,13 @@ class ScriptedService {
   std::vector<Call> calls_;
 };
 
+// The table the program prints for these headers and rows.
+inline std::string TableText(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+  output::StringWriter w;
+  output::PrintTable(w, headers, rows);
+  return w.text();
+}
+
 // A logged-in user of the program with the scripted service behind the proxy, and a
 // storage service that takes uploads and names each file's id after its name.
 class ServiceTest : public ::testing::Test {
@@ -260,12 +270,16 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.error();
     storage = *s;
     storage->post("/", [](const httplib::Request& req, httplib::Response& res) {
-      const auto& file = req.get_file_value("file");
-      const bool image = file.filename.find(".jpg") != std::string::npos ||
-                         file.filename.find(".png") != std::string::npos ||
-                         file.filename.find(".heic") != std::string::npos;
-      res.set_content(std::string(R"({"resp_data":{")") + (image ? "image_id\":\"img-" : "file_id\":\"file-") +
-                          file.filename + "\"}}",
+      namespace tls = tarmel::testing::tls;
+      auto parts = tls::parse_multipart(req.body, tls::multipart_boundary(req.get_header_value("Content-Type")));
+      std::string name;
+      if (parts.ok() && parts->size() == 2) {
+        const std::string& d = (*parts)[1].disposition;
+        if (const auto at = d.find("filename=\""); at != std::string::npos) name = d.substr(at + 10, d.size() - at - 11);
+      }
+      const bool image = upload::IsImage(name);
+      res.set_content(std::string(R"({"resp_data":{")") + (image ? "image_id\":\"img-" : "file_id\":\"file-") + name +
+                          "\"}}",
                       "application/json");
     });
     service.Returns("call_kelm_api", std::string(R"({"resp_data":{"upload_token":"tok","upload_zone":{"domains":[")") +
