@@ -64,10 +64,14 @@ std::optional<std::string> check_inbound_length(std::uint64_t length);
 // One message body as a JSON value of any kind; an empty body is not JSON.
 platform::Result<json::JsonValue> parse_body(std::string_view body);
 
-// One inbound message, or unset at the end of input (also when the input ends inside
-// a length or a body: the partial message is dropped). Errors: a read failure, a
-// length over the cap (the body is not read), a body that is not JSON.
-using ReadResult = platform::Result<std::optional<json::JsonValue>>;
+// One inbound message, or the end of input (also when the input ends inside a length
+// or a body: the partial message is dropped). Errors: a read failure, a length over
+// the cap (the body is not read), a body that is not JSON.
+struct Inbound {
+  bool end_of_input = false;
+  json::JsonValue message;  // when not at the end
+};
+using ReadResult = platform::Result<Inbound>;
 
 template <class Stream>
 boost::asio::awaitable<ReadResult> read_message(Stream& in) {
@@ -75,7 +79,7 @@ boost::asio::awaitable<ReadResult> read_message(Stream& in) {
   unsigned char prefix[kPrefixBytes];
   auto [ec, n] = co_await asio::async_read(in, asio::buffer(prefix), asio::as_tuple(asio::use_awaitable));
   (void)n;
-  if (ec == asio::error::eof) co_return std::optional<json::JsonValue>();
+  if (ec == asio::error::eof) co_return Inbound{true, {}};
   if (ec) co_return io_error(ec);
   const std::uint32_t length = get_length(prefix);
   if (auto too_large = check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
@@ -83,12 +87,12 @@ boost::asio::awaitable<ReadResult> read_message(Stream& in) {
   if (length > 0) {
     auto [ec2, m] = co_await asio::async_read(in, asio::buffer(body), asio::as_tuple(asio::use_awaitable));
     (void)m;
-    if (ec2 == asio::error::eof) co_return std::optional<json::JsonValue>();
+    if (ec2 == asio::error::eof) co_return Inbound{true, {}};
     if (ec2) co_return io_error(ec2);
   }
   auto value = parse_body(body);
   if (!value) co_return value.take_error();
-  co_return std::optional<json::JsonValue>(std::move(*value));
+  co_return Inbound{false, std::move(*value)};
 }
 
 // Writes a whole frame; a write that accepts no bytes is an I/O error.

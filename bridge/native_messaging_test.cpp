@@ -79,14 +79,14 @@ TEST(NativeMessagingRead, MessagesInOrderThenEndOfInput) {
   Inbound in;
   in.feed(frame_of("{\"type\":\"ping\",\"requestId\":\"p\"}") + frame_of("42") + frame_of(" [1, 2] "));
   auto a = in.read();
-  ASSERT_TRUE(a.ok() && a->has_value());
-  EXPECT_EQ(json::to_compact(**a), "{\"requestId\":\"p\",\"type\":\"ping\"}");
+  ASSERT_TRUE(a.ok() && !a->end_of_input);
+  EXPECT_EQ(json::to_compact(a->message), "{\"requestId\":\"p\",\"type\":\"ping\"}");
   // Any JSON value: judging it is the message reader's job.
-  EXPECT_EQ(json::to_compact(**in.read()), "42");
-  EXPECT_EQ(json::to_compact(**in.read()), "[1,2]");
+  EXPECT_EQ(json::to_compact(in.read()->message), "42");
+  EXPECT_EQ(json::to_compact(in.read()->message), "[1,2]");
   auto end = in.read();
   ASSERT_TRUE(end.ok());
-  EXPECT_FALSE(end->has_value());
+  EXPECT_TRUE(end->end_of_input);
 }
 
 TEST(NativeMessagingRead, EndInsideAFrameIsEndOfInput) {
@@ -95,7 +95,7 @@ TEST(NativeMessagingRead, EndInsideAFrameIsEndOfInput) {
     in.feed(bytes);
     auto r = in.read();
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_FALSE(r->has_value());
+    EXPECT_TRUE(r->end_of_input);
   }
 }
 
@@ -130,8 +130,8 @@ TEST(NativeMessagingRead, TheInboundCapIsInclusive) {
     Inbound in;
     in.feed(frame_of(body));
     auto r = in.read();
-    ASSERT_TRUE(r.ok() && r->has_value());
-    EXPECT_EQ((*r)->as_string().size(), 67108862u);
+    ASSERT_TRUE(r.ok() && !r->end_of_input);
+    EXPECT_EQ(r->message.as_string().size(), 67108862u);
   }
 }
 
@@ -171,8 +171,8 @@ TEST(NativeMessagingWrite, LengthCountsBytesAndFramesRoundTrip) {
   ASSERT_TRUE(w.ok()) << w.error().display();
   out.close();
   auto r = run(io, read_message(in));
-  ASSERT_TRUE(r.ok() && r->has_value());
-  EXPECT_EQ(json::to_compact(**r), json::to_compact(json::to_value(pong)));
+  ASSERT_TRUE(r.ok() && !r->end_of_input);
+  EXPECT_EQ(json::to_compact(r->message), json::to_compact(json::to_value(pong)));
 
   // A closed reader: an I/O error, reported as "io: ...".
   int fds2[2];

@@ -58,6 +58,46 @@ std::optional<BrowserKind> browser_from_extension_origin(std::string_view origin
   return std::nullopt;
 }
 
+std::string_view browser_support_dir(BrowserKind browser) {
+  switch (browser) {
+    case BrowserKind::Chromium: return "Chromium";
+    case BrowserKind::Chrome: return "Google/Chrome";
+    case BrowserKind::Edge: return "Microsoft Edge";
+    case BrowserKind::Brave: return "BraveSoftware/Brave-Browser";
+  }
+  return "Chromium";
+}
+
+std::optional<std::string_view> built_in_extension_id(BrowserKind browser) {
+  if (browser == BrowserKind::Chrome) return kChromeExtensionId;
+  if (browser == BrowserKind::Edge) return kEdgeExtensionId;
+  return std::nullopt;
+}
+
+platform::Result<std::string> native_host_manifest_path(BrowserKind browser) {
+  std::optional<std::string> home = platform::get_env("HOME");
+  if (!home) home = platform::get_env("USERPROFILE");
+  if (!home) return platform::Error::other("unable to determine home directory");
+  return (std::filesystem::path(*home) / "Library/Application Support" / browser_support_dir(browser) /
+          "NativeMessagingHosts" / (std::string(kNativeHostName) + ".json"))
+      .string();
+}
+
+std::string browser_friendly_native_host_manifest_path_for_os(std::string_view path, std::string_view os) {
+  constexpr std::string_view kExtended = "\\\\?\\";
+  if (os != "windows" || !path.starts_with(kExtended)) return std::string(path);
+  const std::string_view rest = path.substr(kExtended.size());
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  // \\?\UNC\server\share -> \\server\share
+  if (rest.size() >= 4 && upper(rest[0]) == 'U' && upper(rest[1]) == 'N' && upper(rest[2]) == 'C' && rest[3] == '\\')
+    return "\\\\" + std::string(rest.substr(4));
+  // \\?\C:\x -> C:\x
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (rest.size() >= 3 && letter(rest[0]) && rest[1] == ':' && (rest[2] == '/' || rest[2] == '\\'))
+    return std::string(rest);
+  return std::string(path);
+}
+
 platform::Result<std::string> registry_path() {
   auto dir = config_dir();
   if (!dir) return dir.take_error();

@@ -43,6 +43,26 @@ inline constexpr std::size_t kMaxSocketPathBytes = 99;
 inline constexpr std::string_view kChromeExtensionId = "mkcfpnhodgabjelikmpnfcdoahgbelpk";
 inline constexpr std::string_view kEdgeExtensionId = "ldhnbpcaegokmfjalpehcnbidkmogfae";
 
+// The name browsers know the bridge host by; its manifest is this name + ".json".
+inline constexpr std::string_view kNativeHostName = "ai.tarmel.web_bridge";
+
+// The browser's own directory under "Library/Application Support": "Chromium",
+// "Google/Chrome", "Microsoft Edge", "BraveSoftware/Brave-Browser".
+std::string_view browser_support_dir(BrowserKind browser);
+
+// The published extension's id for the browser's web store (chrome and edge only).
+std::optional<std::string_view> built_in_extension_id(BrowserKind browser);
+
+// HOME (else USERPROFILE)/Library/Application Support/<browser dir>/NativeMessagingHosts/
+// ai.tarmel.web_bridge.json: the same layout on every system we build for, since the
+// bundle ships for macOS and tests run it elsewhere.
+platform::Result<std::string> native_host_manifest_path(BrowserKind browser);
+
+// A browser does not accept the extended-length forms of a Windows path; on "windows"
+// those are rewritten to their plain forms, on any other system the text is returned
+// unchanged.
+std::string browser_friendly_native_host_manifest_path_for_os(std::string_view path, std::string_view os);
+
 // TARMEL_WEB_CONFIG_DIR exactly as set (even empty), else HOME/.tarmel-web, else
 // USERPROFILE/.tarmel-web, else "unable to determine home directory".
 platform::Result<std::string> config_dir();

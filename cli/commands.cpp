@@ -9,6 +9,9 @@
 #include "bridge/registry.hpp"
 #include "bridge/routing.hpp"
 #include "cli/bridge_client.hpp"
+#include "cli/doctor.hpp"
+#include "cli/install.hpp"
+#include "cli/mcp_config.hpp"
 #include "cli/media_files.hpp"
 #include "cli/printers.hpp"
 #include "cli/value_parsers.hpp"
@@ -352,14 +355,10 @@ Outcome<void> run(const BridgeCommand::Unbind& c) {
 
 // ---------------------------------------------------------------- set-up commands
 
-Outcome<void> not_yet(const char* name) {
-  return Failure(std::string("`tarmel-web ") + name + "` is not available in this build yet");
-}
-
-Outcome<void> run(const Command::InstallBridge&) { return not_yet("install-bridge"); }
-Outcome<void> run(const Command::UninstallBridge&) { return not_yet("uninstall-bridge"); }
-Outcome<void> run(const Command::Doctor&) { return not_yet("doctor"); }
-Outcome<void> run(const Command::McpConfig&) { return not_yet("mcp-config"); }
+Outcome<void> run(const Command::InstallBridge& c) { return run_install_bridge(c); }
+Outcome<void> run(const Command::UninstallBridge& c) { return run_uninstall_bridge(c); }
+Outcome<void> run(const Command::Doctor& c) { return run_doctor(c); }
+Outcome<void> run(const Command::McpConfig& c) { return run_mcp_config(c); }
 
 Outcome<void> run(const DownloadCommand& c) {
   return std::visit([](const auto& k) { return run(k); }, c.kind);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "cli/printers.hpp"
+#include "cli/test_support.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "platform/process.hpp"
@@ -24,14 +25,6 @@ using testing::ScriptedBridge;
 using testing::ScriptedBridgeOptions;
 using ::testing::StartsWith;
 
-const std::string kWeb = std::string(TARMEL_BIN_DIR) + "/tarmel-web";
-
-struct Exited {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 // The environment of a client of `bridge`, with TARMEL_BROWSER as given (unset by default).
 std::vector<std::string> env_of(const ScriptedBridge& bridge, std::optional<std::string> browser = std::nullopt) {
   std::vector<std::string> env;
@@ -39,21 +32,6 @@ std::vector<std::string> env_of(const ScriptedBridge& bridge, std::optional<std:
     if (!kv.starts_with("TARMEL_BROWSER=")) env.push_back(kv);
   if (browser) env.push_back("TARMEL_BROWSER=" + *browser);
   return env;
-}
-
-Exited run_argv(std::vector<std::string> argv, std::vector<std::string> env) {
-  auto child = platform::spawn(platform::SpawnOptions{std::move(argv), false, std::move(env)});
-  if (!child) return Exited{-1, "", "spawn: " + child.error().message};
-  auto done = child->communicate("", std::chrono::seconds(60));
-  if (!done) return Exited{-1, "", "communicate: " + done.error().message};
-  if (!done->status) return Exited{-1, done->out, done->err + "\n(timed out)"};
-  return Exited{done->status->signaled ? 128 + done->status->code : done->status->code, done->out, done->err};
-}
-
-Exited web(const std::vector<std::string>& args, std::vector<std::string> env) {
-  std::vector<std::string> argv{kWeb};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_argv(std::move(argv), std::move(env));
 }
 
 // The same with standard output on /dev/full, where every write fails.
@@ -452,9 +430,6 @@ TEST(NoBridge, TheTextsWithoutARegistry) {
   EXPECT_EQ(c.err,
             "Error: no local chromium bridge is registered; install the native host with `tarmel-web install-bridge "
             "--browser chromium` and reload the chromium extension\n");
-  const Exited setup = web({"install-bridge"}, env);
-  EXPECT_EQ(setup.status, 1);
-  EXPECT_THAT(setup.err, HasSubstr("not available"));
   std::filesystem::remove_all(dir);
 }
 

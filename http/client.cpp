@@ -341,10 +341,16 @@ class Transfer {
     return CURL_READFUNC_ABORT;
   }
 
+  // No exception may unwind through libcurl: each callback ends the transfer instead.
   static size_t on_header(char* buf, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
-    t->head_reader_.feed_line(std::string_view(buf, size * n));
-    return size * n;
+    try {
+      t->head_reader_.feed_line(std::string_view(buf, size * n));
+      return size * n;
+    } catch (...) {
+      t->fail_locally(Error(ErrorKind::other, "out of memory reading the reply's headers"));
+      return size * n == 0 ? 1 : 0;
+    }
   }
 
   static size_t on_write(char* buf, size_t size, size_t n, void* ud) {
@@ -352,8 +358,13 @@ class Transfer {
     size_t len = size * n;
     if (!t->head_delivered_ && !t->deliver_head()) return len == 0 ? 0 : CURL_WRITEFUNC_ERROR;
     if (!t->req_.on_data) {
-      t->body_.append(buf, len);
-      return len;
+      try {
+        t->body_.append(buf, len);
+        return len;
+      } catch (...) {
+        t->fail_locally(Error(ErrorKind::other, "out of memory reading the reply"));
+        return len == 0 ? 0 : CURL_WRITEFUNC_ERROR;
+      }
     }
     try {
       if (t->req_.on_data(std::string_view(buf, len))) return len;

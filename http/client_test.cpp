@@ -3,7 +3,11 @@
 #include "http/client.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -146,20 +150,48 @@ TEST_F(HttpChain, AnErrorStatusIsAReply) {
   EXPECT_EQ(r->body, "try later");
 }
 
+// A TCP port that takes connections into its backlog and never says a word: a TLS
+// handshake with it never ends.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 TEST_F(HttpChain, TimesOutOnAServerThatDoesNotAnswer) {
   server->get("/stuck", [this](const httplib::Request&, httplib::Response&) { server->hold(); });
+  SilentPort silent;
+  peers.proxy().route("silent.example.com", silent.port());
   struct Case {
     const char* name;
     ClientOptions options;
     std::optional<std::chrono::milliseconds> per_request;
+    std::string url;
   } cases[] = {
-      {"client limit", ClientOptions{.timeout = 300ms}, std::nullopt},
-      {"request limit over the client's", ClientOptions{.timeout = 60s}, 300ms},
+      {"client limit", ClientOptions{.timeout = 300ms}, std::nullopt, url("/stuck")},
+      {"request limit over the client's", ClientOptions{.timeout = 60s}, 300ms, url("/stuck")},
+      {"connect limit on a handshake that never ends", ClientOptions{.connect_timeout = 300ms},
+       std::nullopt, "https://silent.example.com/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Client client(c.options);
-    Request req = get(url("/stuck"));
+    Request req = get(c.url);
     req.timeout = c.per_request;
     auto start = std::chrono::steady_clock::now();
     auto r = client.send(req);

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -65,6 +67,27 @@ inline std::map<std::string, std::string> BaseEnv(const TempDir& dir) {
       {"KELM_TEST_KEYCHAIN_FILE", dir / "keychain"},
       {"KELM_TEST_KEYCHAIN_LOG", dir / "keychain.log"},
   };
+}
+
+// Puts stand-ins for the URL opener ("open", "xdg-open") first on PATH; each appends
+// its arguments to dir/opened.log.
+inline void AddOpenerStandIn(const TempDir& dir, std::map<std::string, std::string>& env) {
+  const std::string bin = dir / "bin";
+  for (const char* name : {"open", "xdg-open"}) {
+    WriteFile(bin + "/" + name, "#!/bin/sh\necho \"$@\" >> \"" + (dir / "opened.log") + "\"\n");
+    ::chmod((bin + "/" + name).c_str(), 0755);
+  }
+  env["PATH"] = bin + ":" + env["PATH"];
+}
+
+// Waits until the file exists; false when `limit` passes first.
+inline bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 inline RunResult RunKelm(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,

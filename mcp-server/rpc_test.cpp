@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <system_error>
 
 #include "json/reader.hpp"
@@ -41,8 +40,18 @@ TEST(McpRpcRecords, InternalErrorForms) {
             "No such file or directory (os error 2)");
 }
 
+// 8-4-4-4-12 lower-case hex digits, version 4, variant 10.
+bool is_uuid_v4(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = s[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return s[14] == '4' && (s[19] == '8' || s[19] == '9' || s[19] == 'a' || s[19] == 'b');
+}
+
 TEST(McpRpcRecords, OperationIdForCall) {
-  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   const struct {
     const char* arguments;
     const char* id;  // nullptr: a fresh UUID
@@ -60,7 +69,7 @@ TEST(McpRpcRecords, OperationIdForCall) {
     if (c.id)
       EXPECT_EQ(id, c.id) << c.arguments;
     else
-      EXPECT_TRUE(std::regex_match(id, uuid)) << c.arguments << " gave " << id;
+      EXPECT_TRUE(is_uuid_v4(id)) << c.arguments << " gave " << id;
   }
   EXPECT_NE(operation_id_for_call(json::JsonValue()), operation_id_for_call(json::JsonValue()));
 }

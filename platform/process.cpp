@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -243,7 +244,8 @@ Result<void> Child::kill(int signal) {
   return {};
 }
 
-Result<ChildOutput> Child::communicate(std::string_view input, std::chrono::milliseconds limit) {
+Result<ChildOutput> Child::communicate(std::string_view input, std::chrono::milliseconds limit,
+                                       std::size_t keep_bytes) {
   const auto deadline = deadline_after(static_cast<std::uint64_t>(limit.count() < 0 ? 0 : limit.count()));
   ChildOutput result;
   if (input.empty()) close_stdin();
@@ -279,7 +281,7 @@ Result<ChildOutput> Child::communicate(std::string_view input, std::chrono::mill
       std::string& sink = &fd == &out_ ? result.out : result.err;
       const ssize_t r = ::read(fd, buf, sizeof buf);
       if (r > 0)
-        sink.append(buf, static_cast<std::size_t>(r));
+        sink.append(buf, std::min(static_cast<std::size_t>(r), keep_bytes - std::min(keep_bytes, sink.size())));
       else if (r == 0 || (errno != EAGAIN && errno != EINTR))
         close_fd(fd);
     }

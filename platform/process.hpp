@@ -79,8 +79,11 @@ class Child {
   // stderr together (so neither side can block the other), then waits for it to end.
   // When `limit` passes first, the child is killed (SIGKILL) and reaped and the
   // output read so far is returned with no status. Needs SIGPIPE ignored
-  // (ignore_sigpipe) in case the child stops reading early.
-  Result<ChildOutput> communicate(std::string_view input, std::chrono::milliseconds limit);
+  // (ignore_sigpipe) in case the child stops reading early. Of each output stream at
+  // most `keep_bytes` are kept; the rest is still read (so the child never blocks on a
+  // full pipe) and dropped.
+  Result<ChildOutput> communicate(std::string_view input, std::chrono::milliseconds limit,
+                                  std::size_t keep_bytes = static_cast<std::size_t>(-1));
 
   // Waits for the child to end.
   Result<ExitStatus> wait();

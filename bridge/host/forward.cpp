@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,7 +36,6 @@ void ReplySlot::deliver(protocol::ExtensionMessage message) { (void)channel_.try
 void ReplySlot::close() { channel_.close(); }
 
 asio::awaitable<ReplySlot::Outcome> ReplySlot::wait(platform::MonotonicClock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
   Outcome out;
   bool taken = false;
   (void)channel_.try_receive([&](error_code ec, protocol::ExtensionMessage m) {
@@ -46,20 +44,18 @@ asio::awaitable<ReplySlot::Outcome> ReplySlot::wait(platform::MonotonicClock::ti
     out.message = std::move(m);
   });
   if (taken) co_return out;
-  if (deadline == platform::MonotonicClock::time_point::max()) {
-    auto [ec, m] = co_await channel_.async_receive(as_tuple_awaitable);
-    out.kind = ec ? Outcome::Kind::Closed : Outcome::Kind::Message;
-    out.message = std::move(m);
-    co_return out;
-  }
+  // The timer runs on the waiter's strand and holds the slot, so it may outlive the wait.
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  auto first = co_await (channel_.async_receive(as_tuple_awaitable) || timer.async_wait(as_tuple_awaitable));
-  if (first.index() == 1) {
-    out.kind = Outcome::Kind::TimedOut;
-    co_return out;
+  if (deadline != platform::MonotonicClock::time_point::max()) {
+    timer.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      self->timed_out_ = true;
+      self->channel_.cancel();
+    });
   }
-  auto& [ec, m] = std::get<0>(first);
-  out.kind = ec ? Outcome::Kind::Closed : Outcome::Kind::Message;
+  auto [ec, m] = co_await channel_.async_receive(as_tuple_awaitable);
+  timer.cancel();
+  out.kind = !ec ? Outcome::Kind::Message : timed_out_ ? Outcome::Kind::TimedOut : Outcome::Kind::Closed;
   out.message = std::move(m);
   co_return out;
 }

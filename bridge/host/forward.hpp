@@ -26,7 +26,7 @@ namespace tarmel::bridge::host::forward {
 namespace asio = boost::asio;
 
 // Where one command's reply arrives: exactly one message at most, or closed.
-class ReplySlot {
+class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
  public:
   explicit ReplySlot(asio::any_io_executor ex) : channel_(ex, 1) {}
 
@@ -41,11 +41,13 @@ class ReplySlot {
     protocol::ExtensionMessage message;
   };
   // Waits until the reply, the closing or the deadline, whichever comes first. A reply
-  // already there is taken even when the deadline has passed.
+  // already there is taken even when the deadline has passed. The slot must be held by
+  // a shared_ptr, and waited on from one strand.
   asio::awaitable<Outcome> wait(platform::MonotonicClock::time_point deadline);
 
  private:
   asio::experimental::concurrent_channel<void(boost::system::error_code, protocol::ExtensionMessage)> channel_;
+  bool timed_out_ = false;  // on the waiter's strand
 };
 
 class PendingRequests {

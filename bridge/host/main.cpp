@@ -10,6 +10,12 @@
 #include "bridge/host/native_host.hpp"
 #include "platform/process.hpp"
 
+// GCC 12 mistakes Asio's recycling allocation of coroutine frames for a mismatched
+// new/delete pair once it inlines both ends.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 int main(int argc, char** argv) {
   tarmel::platform::ignore_sigpipe();
   tarmel::bridge::host::HostOptions options;

@@ -151,8 +151,8 @@ asio::awaitable<platform::Result<void>> run_native_host(Host& h) {
     auto next = co_await native_messaging::read_message(h.in);
     if (h.signalled) co_return stopped_by_signal();
     if (!next) co_return next.take_error();
-    if (!next->has_value()) break;
-    auto message = json::from_value<ExtensionMessage>(std::move(**next));
+    if (next->end_of_input) break;
+    auto message = json::from_value<ExtensionMessage>(std::move(next->message));
     if (!message) co_return platform::Error::other(message.error().display());
     if (auto r = co_await handle_message(h, std::move(*message)); !r) co_return r;
   }

@@ -1,8 +1,10 @@
+#include "kelm-cli/cmd/auth.hpp"
 #include "kelm-cli/cmd/root.hpp"
 
 namespace kelm::cmd {
 
-Command newCmdAuth(cmdutil::Factory&) {
+Command newCmdAuth(cmdutil::Factory& f) {
+  cmdutil::Factory* factory = &f;
   Command auth;
   auth.use = "auth <subcommand>";
   auth.short_help = "Manage kelm authentication";
@@ -27,7 +29,14 @@ Command newCmdAuth(cmdutil::Factory&) {
       {"no-browser", FlagType::Bool, "false", "Print the verification URL without opening a browser"},
       {"device-code", FlagType::String, "", "Resume polling with an existing device code"},
   };
-  login.run = notBuilt("auth login");
+  login.run = [factory](const Invocation& inv) {
+    loginOptions o;
+    o.jsonOutput = inv.Bool("json");
+    o.noWait = inv.Bool("no-wait");
+    o.noBrowser = inv.Bool("no-browser");
+    o.deviceCode = inv.String("device-code");
+    return runLogin(*factory, o);
+  };
 
   Command logout;
   logout.use = "logout";
@@ -35,7 +44,7 @@ Command newCmdAuth(cmdutil::Factory&) {
   logout.long_help =
       "Remove the access token for the current user from the OS keychain and clear the user entry from the config "
       "file.";
-  logout.run = notBuilt("auth logout");
+  logout.run = [factory](const Invocation&) { return runLogout(*factory); };
 
   Command status;
   status.use = "status";
@@ -46,7 +55,7 @@ Command newCmdAuth(cmdutil::Factory&) {
       "interrupted), this command automatically resumes polling and completes the\n"
       "token exchange.";
   status.flags = {{"json", FlagType::Bool, "false", "Output as JSON"}};
-  status.run = notBuilt("auth status");
+  status.run = [factory](const Invocation& inv) { return runStatus(*factory, inv.Bool("json")); };
 
   auth.children = {login, logout, status};
   return auth;

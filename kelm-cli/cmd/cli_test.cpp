@@ -326,22 +326,5 @@ TEST(Program, CommandsThatNeedALogin) {
   }
 }
 
-TEST(Program, RemoteCommandsAreNotBuiltYet) {
-  TempDir dir;
-  auto env = BaseEnv(dir);
-  WriteFile(dir / "config/config.json", R"({"deviceId":"d","users":[{"userId":"42","userName":"Alice"}]})");
-  for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-  ASSERT_TRUE(auth::StoreToken({"42", "Alice", "kelm-cli-d", "secret-token", 1}).ok());
-  for (const auto& [k, v] : env) ::unsetenv(k.c_str());
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"auth", "login"},
-                                               {"auth", "status"}}) {
-    auto r = RunKelm(args, env);
-    EXPECT_EQ(r.code, 5) << args[1];
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("\"type\": \"internal\""), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("is not available in this build yet"), std::string::npos) << r.err;
-  }
-}
-
 }  // namespace
 }  // namespace kelm::cmd

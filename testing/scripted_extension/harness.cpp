@@ -206,6 +206,20 @@ std::vector<json::JsonValue> ScriptedBridge::commands() const {
   return out;
 }
 
+std::optional<json::JsonValue> ScriptedBridge::next_command(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    auto frame = wait_for("frame", std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    if (!frame) return std::nullopt;
+    auto v = json::parse(*frame);
+    if (!v) continue;
+    const auto* type = v->find("type");
+    if (type && type->is_string() && type->as_string() == "command") return std::move(*v);
+  }
+}
+
 std::optional<std::string> ScriptedBridge::wait_exit(std::chrono::milliseconds limit) {
   {
     std::lock_guard lock(mu_);

@@ -7,7 +7,8 @@
 // socket path, the token and the environment a client needs. Everything the
 // extension reports is kept as lines ("frame ...", "stderr ...", "exited ...").
 //
-//   ScriptedBridge bridge({.script = {"ready dev-1 9.9.9 chrome", "on readPage data {\"text\":\"hi\"}"}});
+//   ScriptedBridge bridge(ScriptedBridgeOptions().with_script(
+//       {"ready dev-1 9.9.9 chrome", "on readPage data {\"text\":\"hi\"}"}));
 //   ASSERT_TRUE(bridge.ok()) << bridge.failure();
 //   auto reply = bridge.request(R"({"type":"read","params":{"url":"https://example.test/"}})");
 
@@ -43,6 +44,28 @@ struct ScriptedBridgeOptions {
   // Default: scripted_extension beside this program, and the host beside that.
   std::string extension_path;
   std::string host_path;
+
+  // Setters to chain, so options read the same with any compiler's warnings.
+  ScriptedBridgeOptions& with_script(std::vector<std::string> lines) {
+    script = std::move(lines);
+    return *this;
+  }
+  ScriptedBridgeOptions& with_origin(std::optional<std::string> o) {
+    origin = std::move(o);
+    return *this;
+  }
+  ScriptedBridgeOptions& in_config_dir(std::string dir) {
+    config_dir = std::move(dir);
+    return *this;
+  }
+  ScriptedBridgeOptions& without_waiting() {
+    wait_registered = false;
+    return *this;
+  }
+  ScriptedBridgeOptions& without_frames() {
+    quiet_frames = true;
+    return *this;
+  }
 };
 
 class ScriptedBridge {
@@ -75,6 +98,8 @@ class ScriptedBridge {
   std::vector<std::string> lines(std::string_view prefix) const;
   // The command frames the host wrote so far, parsed.
   std::vector<json::JsonValue> commands() const;
+  // The next command frame not yet taken (waiting for it), parsed; pongs are skipped.
+  std::optional<json::JsonValue> next_command(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // Waits for the host to exit: "exit status: N" or "signal: N".
   std::optional<std::string> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));

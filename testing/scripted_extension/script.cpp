@@ -43,7 +43,9 @@ std::optional<std::pair<std::string, std::string_view>> split_json(std::string_v
 }
 
 std::optional<Action> parse_action(std::string_view text, std::string& why) {
-  auto [word, rest] = split_word(text);
+  const auto split = split_word(text);
+  const std::string_view word = split.first;
+  std::string_view rest = split.second;
   Action a;
   using K = Action::Kind;
   auto one_json = [&](std::string& into) {
@@ -123,7 +125,9 @@ ParsedLine parse_line(std::string_view line) {
   ParsedLine out;
   const std::string_view stripped = trim(line);
   if (stripped.empty() || stripped.front() == '#') return out;
-  auto [verb, rest] = split_word(stripped);
+  const auto split = split_word(stripped);
+  const std::string_view verb = split.first;
+  const std::string_view rest = split.second;
   auto fail = [&](std::string why) {
     out.error = ParseError{std::string(verb) + ": " + why};
     return out;

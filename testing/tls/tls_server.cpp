@@ -94,6 +94,13 @@ json::Result<void, std::string> TlsServer::start() {
   if (port_ <= 0) return std::string("the TLS server could not bind to 127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   running_ = true;
+  // cpp-httplib's stop() does nothing until the listening thread runs, which would leave
+  // that thread in accept() for good: wait for it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) return std::string("the TLS server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return {};
 }
 

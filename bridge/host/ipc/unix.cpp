@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -55,12 +54,22 @@ asio::awaitable<ReadOutcome> read_to_end(Socket& socket) {
 }  // namespace
 
 asio::awaitable<platform::Result<std::string>> read_local_request(Socket& socket, std::uint64_t limit_ms) {
-  using namespace asio::experimental::awaitable_operators;
+  // When the limit passes, the timer (on the connection's strand) cancels the read; it
+  // touches the socket only while the read is still going.
+  auto reading = std::make_shared<bool>(true);
+  auto timed_out = std::make_shared<bool>(false);
   asio::steady_timer timer(co_await asio::this_coro::executor, platform::deadline_after(limit_ms));
-  auto first = co_await (read_to_end(socket) || timer.async_wait(as_tuple_awaitable));
-  if (first.index() == 1)
+  timer.async_wait([&socket, reading, timed_out](error_code ec) {
+    if (ec || !*reading) return;
+    *timed_out = true;
+    error_code ignored;
+    socket.cancel(ignored);
+  });
+  ReadOutcome read = co_await read_to_end(socket);
+  *reading = false;
+  timer.cancel();
+  if (*timed_out)
     co_return platform::Error::other("local request read timed out after " + std::to_string(limit_ms) + "ms");
-  auto& read = std::get<0>(first);
   if (read.too_large)
     co_return platform::Error::other("local request exceeded " + std::to_string(kMaxRequestBytes) + " byte cap");
   if (read.ec) co_return io_error(read.ec);

@@ -1,0 +1,603 @@
+// The bridge host as a browser runs it: the built tarmel-web-bridge under the scripted
+// extension, talked to over its socket as a client does.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "bridge/local_transport.hpp"
+#include "bridge/registry.hpp"
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "testing/scripted_extension/harness.hpp"
+
+namespace tarmel::bridge::host {
+namespace {
+
+namespace fs = std::filesystem;
+using json::JsonValue;
+using testing::ScriptedBridge;
+using testing::ScriptedBridgeOptions;
+using namespace std::chrono_literals;
+
+JsonValue parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? std::move(*v) : JsonValue();
+}
+
+std::string text_of(const JsonValue* v) { return v && v->is_string() ? std::string(v->as_string()) : "<none>"; }
+
+// A reply's error code and message (or "ok").
+std::string outcome(const platform::Result<std::string>& reply) {
+  if (!reply) return "no reply: " + reply.error().message;
+  const JsonValue v = parse(*reply);
+  if (v.find("ok") && v.find("ok")->as_bool()) return "ok";
+  const JsonValue* e = v.find("error");
+  return e ? text_of(e->find("code")) + ": " + text_of(e->find("message")) : "malformed";
+}
+
+std::string registry_path(const ScriptedBridge& b) { return b.config_dir() + "/bridge-registry.json"; }
+
+std::vector<protocol::BridgeRegistryEntry> entries(const ScriptedBridge& b) {
+  auto r = registry::read_registry_from_path(registry_path(b));
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+  return r.ok() ? r->entries : std::vector<protocol::BridgeRegistryEntry>{};
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::size_t count(const std::vector<std::string>& names, std::string_view name) {
+  return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+}
+
+// No command reached the extension: the next frame it sees is the pong to a probe.
+void expect_no_commands(ScriptedBridge& b) {
+  b.send("ping probe");
+  auto frame = b.wait_for("frame");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(text_of(parse(*frame).find("requestId")), "probe") << *frame;
+}
+
+class BridgeHostProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform::ignore_sigpipe(); }
+};
+
+TEST_F(BridgeHostProcess, StatusIsAnsweredByTheHostItself) {
+  ScriptedBridge b;
+  ASSERT_TRUE(b.ok()) << b.failure();
+  auto reply = b.request(R"({"type":"status"})");
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_EQ(*reply, R"({"ok":true,"data":{"connected":true,"pid":)" + std::to_string(b.host_pid()) + R"(},"error":null})");
+  const auto names = b.log_event_names();
+  EXPECT_EQ(count(names, "browser_command.sent"), 0u);
+  EXPECT_EQ(names.back(), "local_response.sent");
+  expect_no_commands(b);
+}
+
+TEST_F(BridgeHostProcess, BadEnvelopesAndTokensAreRefused) {
+  ScriptedBridge b;
+  ASSERT_TRUE(b.ok()) << b.failure();
+  const std::string envelope_text = "INVALID_REQUEST: local request must be a {\"authToken\": \"...\", \"request\": ...} envelope: ";
+  std::string wrong_last = b.token();
+  wrong_last.back() = wrong_last.back() == 'a' ? 'b' : 'a';
+  struct Case {
+    std::string bytes;
+    std::string expect;
+    const char* event;
+  } cases[] = {
+      {R"({"authToken":")" + b.token().substr(0, 63) + R"(","request":{"type":"status"}})",
+       "UNAUTHENTICATED: auth token does not match the registered bridge", "local_request.unauthenticated"},
+      {R"({"authToken":")" + wrong_last + R"(","request":{"type":"status"}})",
+       "UNAUTHENTICATED: auth token does not match the registered bridge", "local_request.unauthenticated"},
+      {R"({"request":{"type":"status"}})", envelope_text + "missing field `authToken` at line 1 column 29",
+       "local_request.envelope_parse_failed"},
+      {"", envelope_text + "EOF while parsing a value at line 1 column 0", "local_request.envelope_parse_failed"},
+      {"garbage", envelope_text + "expected value at line 1 column 1", "local_request.envelope_parse_failed"},
+      {R"({"authToken":")" + b.token() + R"(","request":{"type":"fly"}})", "", "local_request.envelope_parse_failed"},
+      {R"({"authToken":")" + b.token() + R"(","request":{"type":"batch","params":{"steps":[{"type":"status"}]}}})", "",
+       "local_request.envelope_parse_failed"},
+  };
+  for (const auto& c : cases) {
+    const auto before = b.log_event_names().size();
+    const std::string got = outcome(b.exchange(c.bytes));
+    if (c.expect.empty())
+      EXPECT_EQ(got.rfind(envelope_text, 0), 0u) << got;
+    else
+      EXPECT_EQ(got, c.expect) << c.bytes;
+    const auto names = b.log_event_names();
+    ASSERT_EQ(names.size(), before + 1) << c.bytes;  // only its own event
+    EXPECT_EQ(names.back(), c.event);
+  }
+  const auto events = b.log_events();
+  EXPECT_EQ(text_of(events.back().find("error")).rfind("unknown variant `fly`", 0), std::string::npos);
+  expect_no_commands(b);
+}
+
+TEST_F(BridgeHostProcess, RequestsUpTo8MiB) {
+  ScriptedBridge b;
+  ASSERT_TRUE(b.ok()) << b.failure();
+  std::string envelope = R"({"authToken":")" + b.token() + R"(","request":{"type":"status"}})";
+  envelope.append(8388608 - envelope.size(), ' ');
+  EXPECT_EQ(outcome(b.exchange(envelope)), "ok");
+  envelope += ' ';
+  EXPECT_EQ(outcome(b.exchange(envelope)),
+            "INVALID_REQUEST: local request read failed: local request exceeded 8388608 byte cap");
+  EXPECT_EQ(b.log_event_names().back(), "local_request.read_failed");
+}
+
+TEST_F(BridgeHostProcess, AForwardedReadPassesThroughUnchanged) {
+  const std::string page = R"({"text":"héllo \"world\"","chunks":[{"i":1,"f":2.5,"n":null}],"big":18446744073709551615})";
+  ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 9.9.9 chrome", "on readPage data " + page}));
+  ASSERT_TRUE(b.ok()) << b.failure();
+  auto reply = b.request(R"({"type":"read","params":{"url":"https://example.test/","timeoutMs":200,"format":"text"}})");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(*reply, "{\"ok\":true,\"data\":" + json::to_compact(parse(page)) + ",\"error\":null}");
+  const auto command = b.next_command();
+  ASSERT_TRUE(command);
+  EXPECT_EQ(text_of(command->find("command")), "readPage");
+  EXPECT_EQ(json::to_compact(*command->find("params")),
+            R"({"format":"text","timeoutMs":200,"url":"https://example.test/"})");
+  std::vector<std::string> names = b.log_event_names();
+  names.erase(names.begin(), names.begin() + 2);  // started, connected
+  EXPECT_EQ(names, (std::vector<std::string>{"local_request.received", "browser_command.sent",
+                                             "browser_command.result_received", "local_response.sent"}));
+  // A search reaches the extension as a read of the engine's result page.
+  ASSERT_TRUE(b.request(R"({"type":"search","params":{"query":"a b","engine":"bing","timeoutMs":7}})").ok());
+  const auto search = *b.next_command();
+  EXPECT_EQ(text_of(search.find("command")), "readPage");
+  EXPECT_EQ(search.find("params")->find("timeoutMs")->as_u64(), 7u);
+  EXPECT_NE(text_of(search.find("params")->find("url")).find("bing"), std::string::npos);
+}
+
+TEST_F(BridgeHostProcess, ExtensionErrorsAndEmptyResults) {
+  ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 9.9.9 chrome",
+                               R"(once listTabs error {"code":"TAB_LIST_FAILED","message":"no tabs"})",
+                               R"(once listTabs both {"tabs":[]} {"code":"TAB_LIST_FAILED","message":"both"})",
+                               "once listTabs neither"}));
+  ASSERT_TRUE(b.ok()) << b.failure();
+  EXPECT_EQ(outcome(b.request(R"({"type":"listTabs"})")), "TAB_LIST_FAILED: no tabs");
+  EXPECT_EQ(outcome(b.request(R"({"type":"listTabs","params":{}})")), "TAB_LIST_FAILED: both");
+  EXPECT_EQ(*b.request(R"({"type":"listTabs"})"), R"({"ok":true,"data":null,"error":null})");
+  const auto last = b.log_events().back();
+  EXPECT_EQ(text_of(last.find("event")), "local_response.sent");
+  EXPECT_TRUE(last.find("error")->is_null());
+}
+
+TEST_F(BridgeHostProcess, AnExtensionThatNeverAnswers) {
+  ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 9.9.9 chrome", "on readPage never"}));
+  ASSERT_TRUE(b.ok()) << b.failure();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome(b.request(R"({"type":"read","params":{"url":"u","timeoutMs":200}})")),
+            "BROWSER_COMMAND_TIMEOUT: <none>");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 5200ms);
+  const auto events = b.log_events();
+  const JsonValue& timeout = events[events.size() - 2];
+  EXPECT_EQ(text_of(timeout.find("event")), "browser_command.timeout");
+  EXPECT_EQ(timeout.find("timeoutMs")->as_u64(), 5200u);
+  const std::string id = text_of(timeout.find("requestId"));
+  // A late result finds no waiter: one line on standard error, no event.
+  b.send("result " + id + " data 1");
+  EXPECT_TRUE(b.wait_for("stderr tarmel native host received result for unknown request " + id));
+  EXPECT_EQ(outcome(b.request(R"({"type":"status"})")), "ok");
+  EXPECT_EQ(count(b.log_event_names(), "browser_command.result_received"), 0u);
+}
+
+TEST_F(BridgeHostProcess, CommandsOver1MiBAreRefused) {
+  ScriptedBridge b;
+  ASSERT_TRUE(b.ok()) << b.failure();
+  const std::string url(1100000, 'u');
+  auto reply = b.request(R"({"type":"read","params":{"url":")" + url + "\"}}");
+  ASSERT_TRUE(reply.ok());
+  const JsonValue error = *parse(*reply).find("error");
+  EXPECT_EQ(text_of(error.find("code")), "PAYLOAD_TOO_LARGE");
+  EXPECT_EQ(error.find("max")->as_u64(), 1048576u);
+  EXPECT_GT(error.find("actual")->as_u64(), 1100000u);
+  EXPECT_TRUE(b.wait_for("stderr tarmel native message write failed: payload too large:"));
+  expect_no_commands(b);
+  const auto names = b.log_event_names();
+  EXPECT_EQ(names[names.size() - 2], "browser_command.payload_too_large");
+}
+
+TEST_F(BridgeHostProcess, ListingSessionsLeavesASelectionSnapshot) {
+  std::string recent;
+  for (int i = 1; i <= 8; ++i)
+    recent += (i > 1 ? "," : "") + std::string(R"({"at":)") + std::to_string(i) + R"(,"event":"select","message":"m"})";
+  const std::string listing =
+      R"({"generatedAt":1,"count":0,"sessions":[],"selectionDiagnostics":{"generatedAt":1,"count":8,"recent":[)" +
+      recent + "]}}";
+  ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 9.9.9 chrome", "on listSessions data " + listing}));
+  ASSERT_TRUE(b.ok()) << b.failure();
+  auto reply = b.request(R"({"type":"listSessions"})");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(*reply, "{\"ok\":true,\"data\":" + json::to_compact(parse(listing)) + ",\"error\":null}");
+  const auto events = b.log_events();
+  const JsonValue& snapshot = events[events.size() - 2];
+  EXPECT_EQ(text_of(snapshot.find("event")), "selection_diagnostics.snapshot");
+  ASSERT_EQ(snapshot.find("recent")->as_array().size(), 5u);
+  EXPECT_EQ(snapshot.find("recent")->as_array()[0].find("at")->as_u64(), 8u);
+  // Inside a batch the listing is not snapshotted.
+  ASSERT_TRUE(b.request(R"({"type":"batch","params":{"steps":[{"type":"listSessions"}]}})").ok());
+  EXPECT_EQ(count(b.log_event_names(), "selection_diagnostics.snapshot"), 1u);
+}
+
+TEST_F(BridgeHostProcess, BatchesWithReferencesStopsAndOneDeadline) {
+  ScriptedBridge b(ScriptedBridgeOptions().with_script({
+                        "ready dev-1 9.9.9 chrome",
+                        R"(once readPage data {"sessionId":"s-1","actionCandidates":[{"label":"Sign In","actionId":"a-7"}]})",
+                        R"(on performAction data {"status":"failed","stopReason":"blocked"})",
+                    }));
+  ASSERT_TRUE(b.ok()) << b.failure();
+  auto reply = b.request(R"({"type":"batch","params":{"steps":[
+      {"id":"read1","type":"read","params":{"url":"https://example.test/"}},
+      {"type":"performAction","params":{"sessionId":"$steps.read1.sessionId","actionId":"$actions.read1.sign in.actionId"}},
+      {"type":"closeSession","sessionId":"$steps.read1.sessionId"}]}})");
+  ASSERT_TRUE(reply.ok());
+  const JsonValue data = *parse(*reply).find("data");
+  EXPECT_EQ(text_of(data.find("schemaVersion")), "tarmel.batch.v1");
+  EXPECT_EQ(text_of(data.find("status")), "failed");
+  EXPECT_EQ(text_of(data.find("stopReason")), "step_failed");
+  EXPECT_EQ(data.find("completedStepCount")->as_u64(), 1u);
+  EXPECT_EQ(data.find("steps")->as_array().size(), 2u);  // stopped at the failed action
+  ASSERT_TRUE(b.next_command());
+  const auto action = b.next_command();
+  ASSERT_TRUE(action);
+  EXPECT_EQ(json::to_compact(*action->find("params")),
+            R"({"actionId":"a-7","sessionId":"s-1","timeoutMs":60000})");
+
+  // One deadline for the whole batch: a step that is never answered uses it up.
+  b.send("on readPage never");
+  const auto t0 = std::chrono::steady_clock::now();
+  reply = b.request(R"({"type":"batch","params":{"timeoutMs":300,"stopOnError":false,"steps":[
+      {"type":"read","params":{"url":"x"}},{"type":"listSessions"}]}})");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  const JsonValue timed = *parse(*reply).find("data");
+  EXPECT_EQ(text_of(timed.find("stopReason")), "timeout");
+  const auto& steps = timed.find("steps")->as_array();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(text_of(steps[0].find("error")->find("code")), "BROWSER_COMMAND_TIMEOUT");
+  EXPECT_EQ(steps[1].find("summary")->as_array()[0].as_string(), "step did not start before the shared batch timeout");
+  EXPECT_EQ(b.next_command()->find("params")->find("timeoutMs")->as_u64(), 1u);
+}
+
+TEST_F(BridgeHostProcess, ManyClientsAtOnceEachGetTheirOwnReply) {
+  // Replies come back after a pause, so many commands are outstanding together.
+  ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 9.9.9 chrome", "on readPage late 20 echo"}).without_frames());
+  ASSERT_TRUE(b.ok()) << b.failure();
+  constexpr int kClients = 200;
+  std::vector<std::string> got(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      protocol::LocalBridgeRequest r{protocol::LocalBridgeRequest::Read{}};
+      std::get<protocol::LocalBridgeRequest::Read>(r.kind).params.url = "https://example.test/" + std::to_string(i);
+      auto reply = send_to_bridge_socket(b.socket_path(), b.token(), r, 30000);
+      got[i] = reply.ok() && reply->data ? text_of(reply->data->find("params")->find("url")) : "failed";
+    });
+  for (auto& c : clients) c.join();
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(got[i], "https://example.test/" + std::to_string(i));
+  EXPECT_TRUE(b.lines("stderr tarmel native host received result for unknown request").empty());
+  EXPECT_EQ(count(b.log_event_names(), "browser_command.result_received"), static_cast<std::size_t>(kClients));
+}
+
+TEST_F(BridgeHostProcess, StoppingRemovesTheEntryAndTheSocket) {
+  struct Case {
+    const char* stop;
+    bool signal_lines;
+  } cases[] = {{"close-stdin", false}, {"signal INT", true}, {"signal TERM", true}};
+  for (const auto& c : cases) {
+    ScriptedBridge b;
+    ASSERT_TRUE(b.ok()) << b.failure();
+    ASSERT_EQ(entries(b).size(), 1u);
+    b.send(c.stop);
+    EXPECT_EQ(b.wait_exit(), "exit status: 0") << c.stop;
+    EXPECT_EQ(b.lines("stderr tarmel native host received shutdown signal").size(), c.signal_lines ? 1u : 0u);
+    EXPECT_EQ(b.lines("stderr tarmel native host stdin closed").size(), 1u);
+    EXPECT_TRUE(entries(b).empty()) << c.stop;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(b.socket_path()))) << c.stop;
+    const auto last = b.log_events().back();
+    EXPECT_EQ(json::to_compact(last).substr(0, json::to_compact(last).find(",\"ts\":")),
+              R"({"deviceId":"dev-1","event":"native_host.stopped","pid":)" + std::to_string(b.host_pid()) +
+                  R"(,"reason":"stdin_closed","registered":true,"registryRemoved":true,"socketPath":")" +
+                  b.socket_path() + R"(","socketRemoved":true)");
+  }
+}
+
+TEST_F(BridgeHostProcess, BadInputEndsTheHost) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string status;
+    std::string error;  // the start of the "Error: " line; empty: none
+  } cases[] = {
+      {{R"(send {"type":"wake"})"}, "exit status: 1", "Error: unknown variant `wake`"},
+      {{"send-length 67108865"}, "exit status: 1", "Error: native message too large: 67108865 bytes"},
+      {{"send"}, "exit status: 1", "Error: EOF while parsing a value at line 1 column 0"},
+      {{"send not json"}, "exit status: 1", "Error: expected ident"},
+      {{R"(send {"type":"ping"})"}, "exit status: 1", "Error: missing field `requestId`"},
+      {{"send-bytes 0500", "close-stdin"}, "exit status: 0", ""},
+      {{"send-bytes 10000000" + std::string("7b2274"), "close-stdin"}, "exit status: 0", ""},
+  };
+  for (const auto& c : cases) {
+    ScriptedBridge b;
+    ASSERT_TRUE(b.ok()) << b.failure();
+    for (const auto& l : c.lines) b.send(l);
+    EXPECT_EQ(b.wait_exit(), c.status) << c.lines[0];
+    const auto errors = b.lines("stderr Error:");
+    if (c.error.empty()) {
+      EXPECT_TRUE(errors.empty()) << c.lines[0];
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << c.lines[0];
+      EXPECT_EQ(("Error: " + errors[0]).rfind(c.error, 0), 0u) << errors[0];
+    }
+    EXPECT_TRUE(entries(b).empty());
+    const auto last = b.log_events().back();
+    EXPECT_EQ(text_of(last.find("reason")), c.error.empty() ? "stdin_closed" : "error");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(b.socket_path())));
+  }
+}
+
+TEST_F(BridgeHostProcess, PingsAndLaterReadyMessages) {
+  ScriptedBridge b(ScriptedBridgeOptions().with_script({"ping p0", "ready dev-1 9.9.9 chrome", "ready dev-2 1.0 edge"}));
+  ASSERT_TRUE(b.ok()) << b.failure();
+  auto pong = b.wait_for("frame");
+  ASSERT_TRUE(pong);
+  const JsonValue p = parse(*pong);
+  EXPECT_EQ(text_of(p.find("type")), "pong");
+  EXPECT_EQ(text_of(p.find("requestId")), "p0");
+  EXPECT_GT(p.find("tsMs")->as_u64(), 1u);  // the host's own time, not the ping's
+  EXPECT_TRUE(b.wait_for("stderr tarmel extension connected device_id=dev-2 version=1.0"));
+  // Messages are handled in order: once this ping is answered, the second ready is done.
+  b.send("ping p1");
+  auto second = b.wait_for("frame");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(text_of(parse(*second).find("requestId")), "p1");
+  EXPECT_EQ(outcome(b.request(R"({"type":"status"})")), "ok");
+  EXPECT_EQ(b.lines("stderr tarmel local bridge listening at").size(), 1u);
+  EXPECT_EQ(count(b.log_event_names(), "extension.connected"), 2u);
+  const auto e = entries(b);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].device_id, "dev-1");
+}
+
+TEST_F(BridgeHostProcess, TheBridgesBrowserAndItsEntry) {
+  {
+    ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 2.0 brave"}).with_origin("chrome-extension://ldhnbpcaegokmfjalpehcnbidkmogfae/"));
+    ASSERT_TRUE(b.ok()) << b.failure();
+    const auto e = entries(b);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].browser, "brave");
+    EXPECT_EQ(e[0].protocol_version, 2u);
+    EXPECT_EQ(e[0].platform, "macos");
+    EXPECT_EQ(e[0].extension_version, "2.0");
+    EXPECT_EQ(e[0].pid, static_cast<std::uint32_t>(b.host_pid()));
+    EXPECT_EQ(e[0].socket_path, b.config_dir() + "/bridges/dev-1.sock");
+    EXPECT_LE(e[0].created_at, e[0].updated_at);
+  }
+  {
+    ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 2.0"}).with_origin("chrome-extension://ldhnbpcaegokmfjalpehcnbidkmogfae/"));
+    ASSERT_TRUE(b.ok()) << b.failure();
+    EXPECT_EQ(entries(b)[0].browser, "edge");
+  }
+  {
+    ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 2.0"}).with_origin(std::nullopt));
+    ASSERT_TRUE(b.ok()) << b.failure();
+    EXPECT_EQ(platform::read_file(registry_path(b))->find("\"browser\""), std::string::npos);
+    EXPECT_TRUE(b.log_events()[1].find("browser")->is_null());
+  }
+}
+
+TEST_F(BridgeHostProcess, FailedRegistrationsEndTheHostAndLeaveNothing) {
+  {
+    ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready .. 1.0 chrome"}).without_waiting());
+    ASSERT_TRUE(b.ok()) << b.failure();
+    EXPECT_EQ(b.wait_exit(), "exit status: 1");
+    EXPECT_EQ(b.lines("stderr Error:").size(), 1u);
+    const auto last = b.log_events().back();
+    EXPECT_EQ(text_of(last.find("reason")), "error");
+    EXPECT_FALSE(last.find("registered")->as_bool());
+    EXPECT_FALSE(fs::exists(b.config_dir() + "/bridges/...sock"));
+  }
+  {
+    const std::string config = testing::make_short_temp_dir();
+    ASSERT_TRUE(platform::write_file_atomic(config + "/bridge-registry.json", "{broken").ok());
+    ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 1.0 chrome"}).in_config_dir(config).without_waiting());
+    ASSERT_TRUE(b.ok()) << b.failure();
+    EXPECT_EQ(b.wait_exit(), "exit status: 1");
+    EXPECT_EQ(*platform::read_file(config + "/bridge-registry.json"), "{broken");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config + "/bridges/dev-1.sock")));
+    fs::remove_all(config);
+  }
+}
+
+TEST_F(BridgeHostProcess, ANewerHostOfTheSameDeviceKeepsItsSocket) {
+  const std::string config = testing::make_short_temp_dir();
+  {
+    ScriptedBridge older(ScriptedBridgeOptions().in_config_dir(config));
+    ASSERT_TRUE(older.ok()) << older.failure();
+    ScriptedBridge newer(ScriptedBridgeOptions().in_config_dir(config));
+    ASSERT_TRUE(newer.ok()) << newer.failure();
+    EXPECT_EQ(older.socket_path(), newer.socket_path());
+    older.send("close-stdin");
+    EXPECT_EQ(older.wait_exit(), "exit status: 0");
+    // The older host removed neither the newer entry nor the newer socket.
+    auto reply = newer.request(R"({"type":"status"})");
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_NE(reply->find(std::to_string(newer.host_pid())), std::string::npos);
+    const auto e = entries(newer);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].pid, static_cast<std::uint32_t>(newer.host_pid()));
+    bool seen = false;
+    for (const auto& ev : older.log_events()) {
+      if (text_of(ev.find("event")) != "native_host.stopped" || ev.find("pid")->as_u64() != std::uint64_t(older.host_pid()))
+        continue;
+      seen = true;
+      EXPECT_FALSE(ev.find("registryRemoved")->as_bool());
+      EXPECT_FALSE(ev.find("socketRemoved")->as_bool());
+    }
+    EXPECT_TRUE(seen);
+  }
+  fs::remove_all(config);
+}
+
+TEST_F(BridgeHostProcess, HostsRegisteringTogetherKeepEveryEntry) {
+  const std::string config = testing::make_short_temp_dir();
+  {
+    std::vector<std::unique_ptr<ScriptedBridge>> hosts;
+    for (int i = 0; i < 6; ++i)
+      hosts.push_back(std::make_unique<ScriptedBridge>(
+          ScriptedBridgeOptions().with_script({}).in_config_dir(config).without_waiting()));
+    // All hosts are up; announce them at the same moment.
+    for (int i = 0; i < 6; ++i) hosts[i]->send("ready dev-" + std::to_string(i) + " 1.0 chrome");
+    for (auto& h : hosts) ASSERT_TRUE(h->wait_for("registered", 15s));
+    auto r = registry::read_registry_from_path(config + "/bridge-registry.json");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->entries.size(), 6u);
+  }
+  fs::remove_all(config);
+}
+
+TEST_F(BridgeHostProcess, AKilledHostLeavesAnEntryThatDoesNotAnswer) {
+  ScriptedBridge b;
+  ASSERT_TRUE(b.ok()) << b.failure();
+  b.send("signal KILL");
+  EXPECT_EQ(b.wait_exit(), "signal: 9");
+  const auto e = entries(b);
+  ASSERT_EQ(e.size(), 1u);
+  auto reply = send_to_bridge_socket(e[0].socket_path, e[0].auth_token,
+                                     protocol::LocalBridgeRequest{protocol::LocalBridgeRequest::Status{}}, 3000);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, ECONNREFUSED);
+  // The next host of that device replaces the stale socket and entry.
+  ScriptedBridge next(ScriptedBridgeOptions().in_config_dir(b.config_dir()));
+  ASSERT_TRUE(next.ok()) << next.failure();
+  EXPECT_EQ(outcome(next.request(R"({"type":"status"})")), "ok");
+  ASSERT_EQ(entries(next).size(), 1u);
+  EXPECT_EQ(entries(next)[0].pid, static_cast<std::uint32_t>(next.host_pid()));
+}
+
+TEST_F(BridgeHostProcess, FilesAreCreatedPrivate) {
+  // A permissive mask: the modes must not depend on it.
+  const mode_t old = ::umask(0);
+  ScriptedBridge b;
+  ::umask(old);
+  ASSERT_TRUE(b.ok()) << b.failure();
+  ASSERT_TRUE(b.request(R"({"type":"status"})").ok());
+  const std::string c = b.config_dir();
+  for (const std::string& dir : {c + "/bridges", c + "/logs"}) EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  EXPECT_EQ(mode_of(c), 0700u);
+  // The registry is its temporary file renamed: created 0600, never changed afterwards.
+  for (const std::string& file : {c + "/bridge-registry.json", c + "/logs/bridge.log", b.socket_path()})
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+  EXPECT_TRUE(fs::is_socket(b.socket_path()));
+  for (const auto& e : fs::directory_iterator(c))
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+}
+
+TEST_F(BridgeHostProcess, LongConfigDirsPutTheSocketUnderTmp) {
+  const std::string base = testing::make_short_temp_dir();
+  const std::string config = base + "/" + std::string(90, 'c');
+  const std::string device = "dev-" + std::to_string(::getpid());
+  {
+    ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready " + device + " 1.0 chrome"}).in_config_dir(config));
+    ASSERT_TRUE(b.ok()) << b.failure();
+    EXPECT_EQ(b.socket_path(), "/tmp/tarmel-web-bridges/" + device + ".sock");
+    EXPECT_EQ(mode_of("/tmp/tarmel-web-bridges"), 0700u);
+    EXPECT_EQ(outcome(b.request(R"({"type":"status"})")), "ok");
+    b.send("close-stdin");
+    EXPECT_EQ(b.wait_exit(), "exit status: 0");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(b.socket_path())));
+  }
+  fs::remove_all(base);
+}
+
+// The one slow case: a client that never ends its request is answered after 30 s.
+TEST_F(BridgeHostProcess, AClientThatNeverFinishesWritingTimesOut) {
+  ScriptedBridge b;
+  ASSERT_TRUE(b.ok()) << b.failure();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, b.socket_path().c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string envelope = R"({"authToken":")" + b.token() + R"(","request":{"type":"status"}})";
+  ASSERT_EQ(::write(fd, envelope.data(), envelope.size()), static_cast<ssize_t>(envelope.size()));
+  // Meanwhile other clients are served.
+  EXPECT_EQ(outcome(b.request(R"({"type":"status"})")), "ok");
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 29s);
+  EXPECT_EQ(outcome(reply), "INVALID_REQUEST: local request read failed: local request read timed out after 30000ms");
+}
+
+}  // namespace
+}  // namespace tarmel::bridge::host
+
+namespace tarmel::bridge::host {
+namespace {
+
+TEST_F(BridgeHostProcess, StoppingAnswersClientsStillWaiting) {
+  ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 9.9.9 chrome", "on readPage never"}));
+  ASSERT_TRUE(b.ok()) << b.failure();
+  std::string got;
+  std::thread client([&] { got = outcome(b.request(R"({"type":"read","params":{"url":"u"}})")); });
+  ASSERT_TRUE(b.next_command());
+  b.send("close-stdin");
+  client.join();
+  EXPECT_EQ(got, "COMMAND_RESULT_UNKNOWN: extension port closed after the command was dispatched; result was lost");
+  EXPECT_EQ(b.wait_exit(), "exit status: 0");
+  EXPECT_EQ(b.log_event_names().back(), "native_host.stopped");
+}
+
+TEST_F(BridgeHostProcess, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+  // The host under a low descriptor limit, so that idle clients exhaust it.
+  const std::string dir = testing::make_short_temp_dir();
+  auto exe = platform::current_exe();
+  ASSERT_TRUE(exe.ok());
+  const std::string host = (fs::path(*exe).parent_path() / "tarmel-web-bridge").string();
+  const std::string wrapper = dir + "/limited-host";
+  ASSERT_TRUE(platform::write_file_atomic(wrapper, "#!/bin/sh\nulimit -n 32\nexec '" + host + "' \"$@\"\n", 0700).ok());
+  {
+    auto options = ScriptedBridgeOptions();
+    options.host_path = wrapper;
+    ScriptedBridge b(options);
+    ASSERT_TRUE(b.ok()) << b.failure();
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strcpy(addr.sun_path, b.socket_path().c_str());
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      idle.push_back(fd);
+    }
+    EXPECT_TRUE(b.wait_for("stderr tarmel local bridge accept failed:"));
+    for (int fd : idle) ::close(fd);
+    // Once descriptors are free again, new clients are served.
+    std::string got;
+    for (int attempt = 0; attempt < 50 && got != "ok"; ++attempt) got = outcome(b.request(R"({"type":"status"})", 2s));
+    EXPECT_EQ(got, "ok");
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarmel::bridge::host

@@ -1,0 +1,162 @@
+#include "bridge/host/logging.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "platform/fs.hpp"
+
+namespace tarmel::bridge::host::logging {
+namespace {
+
+namespace fs = std::filesystem;
+using json::JsonValue;
+
+class BridgeLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = *platform::create_unique_dir("/tmp", "log-test-");
+    config_ = root_ + "/config";
+    ::setenv("TARMEL_WEB_CONFIG_DIR", config_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::vector<std::string> lines() {
+    auto text = platform::read_file(config_ + "/logs/bridge.log");
+    std::vector<std::string> out;
+    if (!text) return out;
+    std::size_t start = 0, nl;
+    while ((nl = text->find('\n', start)) != std::string::npos) {
+      out.push_back(text->substr(start, nl - start));
+      start = nl + 1;
+    }
+    EXPECT_EQ(start, text->size()) << "the last line is unfinished";
+    return out;
+  }
+  mode_t mode_of(const std::string& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  std::string root_, config_;
+};
+
+TEST_F(BridgeLog, LinesAreCompactSortedAndPrivate) {
+  const mode_t old = ::umask(0);
+  JsonValue e = event("native_host.stopped");
+  for (const char* k : {"socketRemoved", "registered", "pid", "deviceId", "registryRemoved", "socketPath", "reason"})
+    e.set(k, JsonValue(1));
+  e.set("ts", JsonValue("replaced"));
+  log_bridge_event(std::move(e));
+  log_bridge_event(JsonValue("not an object"));
+  ::umask(old);
+  const auto l = lines();
+  ASSERT_EQ(l.size(), 2u);
+  const std::string front =
+      "{\"deviceId\":1,\"event\":\"native_host.stopped\",\"pid\":1,\"reason\":1,\"registered\":1,\"registryRemoved\":1,"
+      "\"socketPath\":1,";
+  EXPECT_EQ(l[0].substr(0, front.size()), front);
+  EXPECT_NE(l[0].find(",\"socketRemoved\":1,\"ts\":"), std::string::npos);
+  EXPECT_EQ(l[0].find("replaced"), std::string::npos);
+  EXPECT_EQ(l[1], "\"not an object\"");
+  EXPECT_EQ(mode_of(config_), 0700u);
+  EXPECT_EQ(mode_of(config_ + "/logs"), 0700u);
+  EXPECT_EQ(mode_of(config_ + "/logs/bridge.log"), 0600u);
+}
+
+TEST_F(BridgeLog, AFailedWriteIsReportedAndNothingElse) {
+  fs::create_directories(config_ + "/logs/bridge.log");
+  ::testing::internal::CaptureStderr();
+  log_bridge_event(event("x"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("tarmel bridge log write failed: append ", 0), 0u) << err;
+  EXPECT_EQ(err.back(), '\n');
+}
+
+TEST_F(BridgeLog, ConcurrentEventsKeepWholeLines) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 125; ++i) {
+        JsonValue e = event("many");
+        e.set("pad", JsonValue(std::string(300 + t * 97, 'a' + t)));
+        log_bridge_event(std::move(e));
+      }
+    });
+  for (auto& t : threads) t.join();
+  const auto l = lines();
+  ASSERT_EQ(l.size(), 1000u);
+  for (const auto& line : l) ASSERT_TRUE(json::parse(line).ok()) << line;
+}
+
+JsonValue parse(std::string_view text) { return std::move(*json::parse(text)); }
+
+protocol::LocalBridgeResponse listing(const std::string& recent, std::uint32_t count = 8) {
+  return protocol::LocalBridgeResponse{
+      true,
+      parse(R"({"generatedAt":1,"count":0,"sessions":[],"selectionDiagnostics":{"generatedAt":1,"count":)" + std::to_string(count) +
+            R"(,"recent":[)" + recent + "]}}"),
+      std::nullopt};
+}
+
+std::string entry(int at, const std::string& event, const std::string& details = "") {
+  return R"({"at":)" + std::to_string(at) + R"(,"event":")" + event + R"(","message":"m)" + std::to_string(at) + "\"" +
+         (details.empty() ? "" : ",\"details\":" + details) + "}";
+}
+
+TEST_F(BridgeLog, SelectionSnapshotKeepsTheLatestFiveNewestFirst) {
+  std::string recent;
+  for (int i = 1; i <= 8; ++i) recent += (i > 1 ? "," : "") + entry(i, "select");
+  recent += "," + entry(9, "Select") + "," + entry(10, "brush ") + "," + entry(11, "hover");
+  log_selection_diagnostics_for_response("listSessions", listing(recent));
+  auto l = lines();
+  ASSERT_EQ(l.size(), 1u);
+  auto v = parse(l[0]);
+  EXPECT_EQ(v.find("event")->as_string(), "selection_diagnostics.snapshot");
+  EXPECT_EQ(v.find("count")->as_u64(), 8u);
+  EXPECT_EQ(v.find("request")->as_string(), "listSessions");
+  const auto& kept = v.find("recent")->as_array();
+  ASSERT_EQ(kept.size(), 5u);
+  EXPECT_EQ(json::to_compact(kept[0]),
+            R"({"at":8,"details":null,"event":"select","message":"m8","title":null,"url":null})");
+  EXPECT_EQ(kept[4].find("at")->as_u64(), 4u);
+}
+
+TEST_F(BridgeLog, SelectionDetailsAreCompacted) {
+  std::string regions;
+  for (int i = 0; i < 20; ++i)
+    regions += (i ? "," : "") + std::string(R"({"id":"r)") + std::to_string(i) + R"(","kind":"k","extra":1})";
+  const std::string details = R"({"selectedCount":2,"selectedIds":["a"],"other":1,"selectedRegions":[)" + regions +
+                              R"(],"focusSet":{"id":"f","createdFrom":"x","junk":2}})";
+  const JsonValue compact = summarize_selection_debug_details(parse(details));
+  EXPECT_EQ(compact.find("selectedRegions")->as_array().size(), 12u);
+  EXPECT_EQ(json::to_compact(compact.find("selectedRegions")->as_array()[0]),
+            R"({"bounds":null,"granularity":null,"id":"r0","kind":"k","role":null,"text":null})");
+  EXPECT_EQ(json::to_compact(*compact.find("focusSet")),
+            R"({"createdFrom":"x","id":"f","includeRegionIds":null,"preferredGranularity":null})");
+  EXPECT_EQ(compact.find("touchedCount")->is_null(), true);
+  EXPECT_EQ(compact.find("other"), nullptr);
+  EXPECT_TRUE(summarize_selection_debug_details(std::nullopt).is_null());
+  EXPECT_EQ(json::to_compact(summarize_selection_debug_details(parse("{}"))),
+            R"({"focusSet":null,"selectedCount":null,"selectedIds":null,"selectedRegions":[],"touchedCount":null,"touchedIds":null})");
+}
+
+TEST_F(BridgeLog, NoSnapshotUnlessADirectListingSucceededWithDiagnostics) {
+  log_selection_diagnostics_for_response("batch", listing(entry(1, "select")));
+  log_selection_diagnostics_for_response("listSessions", protocol::LocalBridgeResponse{true, parse(R"({"generatedAt":1,"count":0,"sessions":[]})"), std::nullopt});
+  log_selection_diagnostics_for_response("listSessions", protocol::LocalBridgeResponse{true, parse("[1]"), std::nullopt});
+  log_selection_diagnostics_for_response(
+      "listSessions", protocol::LocalBridgeResponse{
+                          false, std::nullopt, protocol::BridgeError::of(protocol::BridgeErrorCode::BrowserCommandTimeout)});
+  EXPECT_TRUE(lines().empty());
+  // An empty recent list still logs the count.
+  log_selection_diagnostics_for_response("listSessions", listing("", 3));
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_NE(lines()[0].find(R"("count":3,"event":"selection_diagnostics.snapshot","recent":[])"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarmel::bridge::host::logging

@@ -1,0 +1,634 @@
+// The doctor: its pieces in-process (manifest checks, the log tail, the MCP server's
+// reply), then the real tarmel-web against real bridge hosts, stub MCP servers and
+// the real tarmel-mcp-server.
+#include "cli/doctor.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "cli/mcp_config.hpp"
+#include "cli/mcp_probe.hpp"
+#include "cli/test_support.hpp"
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "protocol/native.hpp"
+#include "testing/scripted_extension/harness.hpp"
+
+namespace tarmel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using bridge::DiagnosticStatus;
+using ::testing::HasSubstr;
+using testing::ScriptedBridge;
+using testing::ScriptedBridgeOptions;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::string& path, std::string_view text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string real(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+// ---------------------------------------------------------------- manifest checks
+
+TEST(DoctorManifest, EachFindingOfTheManifestCheck) {
+  TempDir dir;
+  const std::string manifest = dir / "m.json";
+  const std::string host = dir / "host";
+  write_text(host, "");
+  const std::string reinstall = "Re-run `tarmel-web install-bridge`.";
+  struct Case {
+    std::optional<std::string> content;  // unset: no file
+    DiagnosticStatus status;
+    std::string message;
+    std::optional<std::string> next;
+  } cases[] = {
+      {std::nullopt, DiagnosticStatus::Failed, "missing: " + manifest,
+       "Run `tarmel-web install-bridge --browser edge --extension-id <id>`"},
+      {"{\"name\": ", DiagnosticStatus::Failed, "invalid json: EOF while parsing a value at line 1 column 9", reinstall},
+      {R"({"name":"ai.tarmel.web_bridge","path":"/x"})", DiagnosticStatus::Failed,
+       "invalid manifest fields: missing field `type`", reinstall},
+      {R"({"name":"ai.tarmel.web_bridge","name":"ai.tarmel.web_bridge","path":"/x","type":"stdio"})",
+       DiagnosticStatus::Failed, "invalid manifest fields: duplicate field `name`", reinstall},
+      {R"({"name":"other","path":"/x","type":"pipe"})", DiagnosticStatus::Failed,
+       "wrong host name 'other', expected 'ai.tarmel.web_bridge'", reinstall},
+      {R"({"name":"ai.tarmel.web_bridge","path":"/x","type":"pipe"})", DiagnosticStatus::Failed,
+       "unsupported type 'pipe', expected 'stdio'", reinstall},
+      {R"({"name":"ai.tarmel.web_bridge","path":")" + dir.path() + R"(/gone","type":"stdio","allowed_origins":["o"]})",
+       DiagnosticStatus::Failed, "host binary missing: " + dir.path() + "/gone",
+       "Build or reinstall the native bridge host."},
+      {R"({"name":"ai.tarmel.web_bridge","path":")" + host + R"(","type":"stdio"})", DiagnosticStatus::Failed,
+       "allowed origins are empty; Chromium will reject extension connections",
+       "Re-run install with at least one --extension-id."},
+      {R"({"name":"ai.tarmel.web_bridge","path":")" + dir.path() + R"(","type":"stdio","allowed_origins":["a","b"]})",
+       DiagnosticStatus::Ok, "ok: host=" + dir.path() + " origins=a, b", std::nullopt},
+      {R"(["ai.tarmel.web_bridge",")" + host + R"(","stdio",["o"]])", DiagnosticStatus::Ok,
+       "ok: host=" + host + " origins=o", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove(manifest);
+    if (c.content) write_text(manifest, *c.content);
+    auto checks = read_manifest_checks(manifest, bridge::BrowserKind::Edge, true, "macos");
+    ASSERT_TRUE(checks.ok()) << checks.error().chain();
+    ASSERT_EQ(checks->size(), 1u) << c.message;
+    EXPECT_EQ((*checks)[0], (DiagnosticCheck{"native_host_manifest", c.status, c.message, c.next}));
+    if (c.content) {
+      EXPECT_EQ(read_text(manifest), *c.content);  // only --fix on Windows paths writes
+    }
+  }
+  // A manifest that exists but cannot be read ends the doctor.
+  fs::remove(manifest);
+  fs::create_directory(manifest);
+  EXPECT_FALSE(read_manifest_checks(manifest, bridge::BrowserKind::Edge, false, "macos").ok());
+}
+
+TEST(DoctorManifest, WindowsPathsAreReportedAndFixedOnlyThere) {
+  TempDir dir;
+  const std::string manifest = dir / "m.json";
+  const std::string stored =
+      R"({"type":"stdio","name":"ai.tarmel.web_bridge","path":"\\\\?\\C:\\bridge.exe","allowed_origins":["o"],"description":"d"})";
+  write_text(manifest, stored);
+  auto warned = read_manifest_checks(manifest, bridge::BrowserKind::Chrome, false, "windows");
+  ASSERT_TRUE(warned.ok());
+  ASSERT_EQ(warned->size(), 2u);
+  EXPECT_EQ((*warned)[0], (DiagnosticCheck{"native_host_manifest_path", DiagnosticStatus::Warning,
+                                           R"(fixable browser-unfriendly Windows manifest.path: \\?\C:\bridge.exe)",
+                                           "Run `tarmel-web doctor --fix` to rewrite manifest.path only."}));
+  EXPECT_EQ((*warned)[1].message, R"(host binary missing: \\?\C:\bridge.exe)");
+  EXPECT_EQ(read_text(manifest), stored);
+
+  auto macos = read_manifest_checks(manifest, bridge::BrowserKind::Chrome, true, "macos");
+  ASSERT_TRUE(macos.ok());
+  EXPECT_EQ(macos->size(), 1u);
+  EXPECT_EQ(read_text(manifest), stored);
+
+  auto fixed = read_manifest_checks(manifest, bridge::BrowserKind::Chrome, true, "windows");
+  ASSERT_TRUE(fixed.ok());
+  ASSERT_EQ(fixed->size(), 2u);
+  EXPECT_EQ((*fixed)[0], (DiagnosticCheck{"native_host_manifest_path", DiagnosticStatus::Ok,
+                                          R"(fixed browser-unfriendly manifest.path to C:\bridge.exe)", std::nullopt}));
+  EXPECT_EQ((*fixed)[1].message, R"(host binary missing: C:\bridge.exe)");
+  // Written back whole, keys sorted.
+  EXPECT_EQ(read_text(manifest), "{\n"
+                                 "  \"allowed_origins\": [\n"
+                                 "    \"o\"\n"
+                                 "  ],\n"
+                                 "  \"description\": \"d\",\n"
+                                 "  \"name\": \"ai.tarmel.web_bridge\",\n"
+                                 "  \"path\": \"C:\\\\bridge.exe\",\n"
+                                 "  \"type\": \"stdio\"\n"
+                                 "}");
+}
+
+// ---------------------------------------------------------------- bridge log
+
+TEST(DoctorLog, SummaryOfALine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"event":"local_request.received","requestId":"r1","pid":42,"ts":1,"other":"x"})",
+       "local_request.received requestId=r1 pid=42"},
+      {R"({"ts":1,"pid":4242,"extensionVersion":null,"deviceId":"d","request":{"kind":"read"},"command":true,"requestId":"r","event":"e"})",
+       R"(e requestId=r command=true request={"kind":"read"} deviceId=d extensionVersion=null pid=4242)"},
+      {R"({"event":7,"pid":1})", "unknown pid=1"},
+      {"42", "unknown"},
+      {"[1,2]", "unknown"},
+      {"not json {", "not json {"},
+      {"", ""},
+  };
+  for (const auto& [line, summary] : cases) EXPECT_EQ(summarize_log_line(line), summary) << line;
+}
+
+TEST(DoctorLog, TheTailIsReadFromTheEnd) {
+  TempDir dir;
+  const std::string log = dir / "bridge.log";
+  const auto tail = [&](std::string_view content, std::size_t count = 8) {
+    write_text(log, content);
+    auto lines = read_log_tail(log, count);
+    EXPECT_TRUE(lines.ok());
+    return lines.ok() && *lines ? **lines : std::vector<std::string>{"<none>"};
+  };
+  std::string twenty;
+  for (int i = 1; i <= 20; ++i) twenty += "line " + std::to_string(i) + "\n";
+  EXPECT_EQ(tail(twenty), (std::vector<std::string>{"line 13", "line 14", "line 15", "line 16", "line 17", "line 18",
+                                                     "line 19", "line 20"}));
+  EXPECT_EQ(tail("a\r\n \t\n\nb\r\n\u3000\n   \nc"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(tail(""), std::vector<std::string>{});
+  EXPECT_EQ(tail("\n \n\r\n"), std::vector<std::string>{});
+  EXPECT_EQ(tail("ok\n\xff\xfe bad \xe2\x82\n"), (std::vector<std::string>{"ok", "\xEF\xBF\xBD\xEF\xBF\xBD bad \xEF\xBF\xBD"}));
+
+  // A long history: only its end is read, and the lines come out whole.
+  std::string history;
+  for (int i = 0; i < 300000; ++i) history += R"({"event":"e","n":)" + std::to_string(i) + "}\n\n";
+  const auto last = tail(history, 3);
+  EXPECT_EQ(last, (std::vector<std::string>{R"({"event":"e","n":299997})", R"({"event":"e","n":299998})",
+                                            R"({"event":"e","n":299999})"}));
+  // A line longer than what is read of the end is not shown in part.
+  EXPECT_EQ(tail("first\n" + std::string(6u << 20, 'x') + "\nlast\n"), std::vector<std::string>{"last"});
+
+  fs::remove(log);
+  auto none = read_log_tail(log, 8);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  fs::create_directory(log);
+  EXPECT_FALSE(read_log_tail(log, 8).ok());
+}
+
+// ---------------------------------------------------------------- MCP server's reply
+
+std::string tools_reply(const std::vector<std::string>& names, int id = 2) {
+  json::JsonArray tools;
+  for (const auto& n : names) {
+    json::JsonObject tool;
+    tool.set("name", json::JsonValue(n));
+    tool.set("inputSchema", json::JsonValue::object());
+    tools.push_back(json::JsonValue(std::move(tool)));
+  }
+  json::JsonObject result;
+  result.set("tools", json::JsonValue(std::move(tools)));
+  json::JsonObject reply;
+  reply.set("jsonrpc", json::JsonValue("2.0"));
+  reply.set("id", json::JsonValue(id));
+  reply.set("result", json::JsonValue(std::move(result)));
+  return json::to_compact(json::JsonValue(std::move(reply)));
+}
+
+std::vector<std::string> all_tools() { return std::vector<std::string>(kMcpToolNames.begin(), kMcpToolNames.end()); }
+
+TEST(DoctorMcpProbe, ToolNamesFromTheServersOutput) {
+  const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+  struct Case {
+    std::string out;
+    std::optional<std::vector<std::string>> names;  // unset: `error`
+    std::string error;
+  } cases[] = {
+      {init + "\n" + tools_reply({"a", "b"}) + "\n", std::vector<std::string>{"a", "b"}, ""},
+      {"server starting\n" + init + "\r\n" + tools_reply({"a"}), std::vector<std::string>{"a"}, ""},
+      {R"({"id":2,"result":{"tools":[{"name":"a"},{"title":"no name"},{"name":5},{"name":"a"}]}})",
+       std::vector<std::string>{"a", "a"}, ""},
+      {R"({"id":"2","result":{"tools":[]}})" "\n" R"({"id":2.0,"result":{"tools":[]}})", std::nullopt,
+       "tools/list response was not observed"},
+      {R"({"id":2,"result":{"tools":[]}} trailing)", std::nullopt, "tools/list response was not observed"},
+      {init, std::nullopt, "tools/list response was not observed"},
+      {"", std::nullopt, "tools/list response was not observed"},
+      {R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"no"}})", std::nullopt,
+       "tools/list response did not include tools[]"},
+      {R"({"id":2,"result":{"tools":{}}})" "\n" + tools_reply({"later"}), std::nullopt,
+       "tools/list response did not include tools[]"},
+  };
+  for (const auto& c : cases) {
+    auto names = tool_names_from_output(c.out);
+    if (c.names) {
+      ASSERT_TRUE(names.ok()) << c.out;
+      EXPECT_EQ(*names, *c.names);
+    } else {
+      ASSERT_FALSE(names.ok()) << c.out;
+      EXPECT_EQ(names.error().chain(), c.error);
+    }
+  }
+}
+
+TEST(DoctorMcpProbe, ComparisonWithTheExpectedTools) {
+  auto without_bind = all_tools();
+  std::erase(without_bind, "web_bind_tab");
+  auto seventeen = without_bind;
+  seventeen.push_back("web_teleport");
+  auto sixteen = without_bind;
+  std::erase(sixteen, "web_list_tabs");
+  auto duplicated = all_tools();
+  duplicated.push_back("web_list_tabs");
+  const std::string mismatch = "tools/list mismatch: got ";
+  const std::string expected = " tools, expected 18 safe tools by default or 18 full tools with advanced enabled; ";
+  struct Case {
+    std::vector<std::string> names;
+    DiagnosticStatus status;
+    std::string message;
+  } cases[] = {
+      {all_tools(), DiagnosticStatus::Ok,
+       "tools/list ok: 18 tools (default safe=18, full=18 with TARMEL_EXPOSE_ADVANCED=1)"},
+      {duplicated, DiagnosticStatus::Ok,
+       "tools/list ok: 19 tools (default safe=18, full=18 with TARMEL_EXPOSE_ADVANCED=1)"},
+      {seventeen, DiagnosticStatus::Failed, mismatch + "18" + expected + "missing_safe=[web_bind_tab] unexpected=[web_teleport]"},
+      {sixteen, DiagnosticStatus::Failed, mismatch + "16" + expected + "missing_safe=[web_bind_tab, web_list_tabs] unexpected=[]"},
+      {{}, DiagnosticStatus::Failed, mismatch + "0" + expected + "missing_safe=[" + [] {
+         auto sorted = all_tools();
+         std::sort(sorted.begin(), sorted.end());
+         std::string s;
+         for (const auto& n : sorted) s += (s.empty() ? "" : ", ") + n;
+         return s;
+       }() + "] unexpected=[]"},
+  };
+  for (const auto& c : cases) {
+    const DiagnosticCheck check = mcp_tools_diagnostic(c.names);
+    EXPECT_EQ(check.name, "mcp_tools_list");
+    EXPECT_EQ(check.status, c.status);
+    EXPECT_EQ(check.message, c.message);
+    if (c.status == DiagnosticStatus::Ok)
+      EXPECT_FALSE(check.next_action);
+    else
+      EXPECT_EQ(check.next_action, "Check that tarmel-mcp-server and tarmel-web were built from the same revision.");
+  }
+}
+
+// ---------------------------------------------------------------- the real tarmel-web
+
+// A doctor run's report, parsed.
+struct Doctored {
+  Exited exited;
+  json::JsonValue report;
+
+  const json::JsonValue* check(std::string_view name, std::size_t nth = 0) const {
+    const json::JsonValue* checks = report.find("checks");
+    if (!checks || !checks->is_array()) return nullptr;
+    for (const json::JsonValue& c : checks->as_array())
+      if (c.find("name") && c.find("name")->as_string() == name && nth-- == 0) return &c;
+    return nullptr;
+  }
+  std::string message(std::string_view name, std::size_t nth = 0) const {
+    const json::JsonValue* c = check(name, nth);
+    return c ? std::string(c->find("message")->as_string()) : "no " + std::string(name) + " check in " + exited.out;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    if (const json::JsonValue* checks = report.find("checks"))
+      for (const json::JsonValue& c : checks->as_array()) out.emplace_back(c.find("name")->as_string());
+    return out;
+  }
+  std::uint64_t count(std::string_view key) const {
+    const json::JsonValue* v = report.find(key);
+    return v ? v->as_u64() : 999;
+  }
+};
+
+class Doctor : public ::testing::Test {
+ protected:
+  TempDir home_{"tw-h-"};
+  TempDir config_{"tw-c-"};
+  TempDir stubs_{"tw-s-"};
+
+  std::vector<std::string> env() const {
+    return clean_env({"HOME=" + home_.path(), "TARMEL_WEB_CONFIG_DIR=" + config_.path()});
+  }
+  Doctored doctor(std::vector<std::string> args, const std::string& program = kWeb) const {
+    args.insert(args.begin(), {"doctor", "--json"});
+    Doctored d{web(args, env(), program), {}};
+    auto v = json::parse(d.exited.out);
+    if (v) d.report = std::move(*v);
+    return d;
+  }
+  // A stand-in MCP server: a shell script whose stdin is kept beside it as NAME.stdin.
+  std::string stub(const std::string& name, const std::string& body, mode_t mode = 0755) const {
+    const std::string path = stubs_ / name;
+    write_text(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+  // A host registered in this test's directories.
+  ScriptedBridgeOptions in_our_dirs(std::string ready) const {
+    ScriptedBridgeOptions o;
+    o.script = {std::move(ready)};
+    o.config_dir = config_.path();
+    o.home = home_.path();
+    return o;
+  }
+  std::string answering(const std::string& name, const std::vector<std::string>& tools, const std::string& before = "",
+                        const std::string& extra = "") const {
+    return stub(name, "cat > \"$0.stdin\"\n" + before + "printf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}'\n" +
+                          "printf '%s\\n' '" + tools_reply(tools) + "'\n" + extra);
+  }
+};
+
+TEST_F(Doctor, NothingInstalledWithTheRealMcpServer) {
+  const Doctored d = doctor({});
+  ASSERT_EQ(d.exited.status, 0) << d.exited.err;
+  EXPECT_EQ(d.exited.err, "");
+  const std::string manifest = home_ / "Library/Application Support/Google/Chrome/NativeMessagingHosts/ai.tarmel.web_bridge.json";
+  const std::string server = std::string(TARMEL_BIN_DIR) + "/tarmel-mcp-server";
+  const std::regex shape(
+      "\\{\n  \"schemaVersion\": \"tarmel.r5_doctor_report.v1\",\n  \"generatedAtMs\": [1-9][0-9]*,\n"
+      "  \"browser\": \"chrome\",\n  \"ok\": false,\n  \"fixed\": false,\n  \"checks\": \\[\n[^]*\n  \\],\n"
+      "  \"manifestPath\": \"[^\"]+\",\n  \"registryEntries\": 0,\n  \"liveRegistryEntries\": 0,\n"
+      "  \"staleRegistryEntries\": 0,\n  \"staleSocketFilesRemoved\": 0,\n  \"mcpServerPath\": \"[^\"]+\"\n\\}\n");
+  EXPECT_TRUE(std::regex_match(d.exited.out, shape)) << d.exited.out;
+  EXPECT_EQ(d.names(), (std::vector<std::string>{"native_host_manifest", "bridge_registry", "mcp_tools_list"}));
+  EXPECT_EQ(d.message("native_host_manifest"), "missing: " + manifest);
+  EXPECT_EQ(d.message("bridge_registry"), "no bridge registry entries found");
+  EXPECT_EQ(d.message("mcp_tools_list"),
+            "tools/list ok: 18 tools (default safe=18, full=18 with TARMEL_EXPOSE_ADVANCED=1)");
+  EXPECT_EQ(std::string(d.report.find("mcpServerPath")->as_string()), server);
+  EXPECT_EQ(std::string(d.report.find("manifestPath")->as_string()), manifest);
+
+  const Exited text = web({"doctor"}, env());
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "tarmel-web doctor\n"
+                      "browser: chrome\n"
+                      "manifest: " + manifest + "\n"
+                      "mcp server: " + server + "\n"
+                      "registry: total=0 live=0 stale=0\n"
+                      "native_host_manifest: Failed: missing: " + manifest + "\n"
+                      "  next: Run `tarmel-web install-bridge --browser chrome --extension-id <id>`\n"
+                      "bridge_registry: Failed: no bridge registry entries found\n"
+                      "  next: Reload the browser extension after install-bridge.\n"
+                      "mcp_tools_list: Ok: tools/list ok: 18 tools (default safe=18, full=18 with TARMEL_EXPOSE_ADVANCED=1)\n"
+                      "bridge log: " + config_.path() + "/logs/bridge.log\n"
+                      "recent bridge log: none\n");
+}
+
+TEST_F(Doctor, ChecksTheInstalledManifest) {
+  ASSERT_EQ(web({"install-bridge", "--browser", "brave", "--extension-id", "x"}, env()).status, 0);
+  const std::string server = answering("good", all_tools());
+  Doctored d = doctor({"--browser", "brave", "--mcp-server-path", server});
+  ASSERT_EQ(d.exited.status, 0) << d.exited.err;
+  EXPECT_EQ(d.message("native_host_manifest"),
+            "ok: host=" + real(std::string(TARMEL_BIN_DIR) + "/tarmel-web-bridge") + " origins=chrome-extension://x/");
+  EXPECT_EQ(std::string(d.report.find("browser")->as_string()), "brave");
+
+  // A damaged manifest is a finding, not a failure of the doctor.
+  write_text(home_ / "Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts/ai.tarmel.web_bridge.json",
+             "{\"name\": \"ai.tarmel.web_bridge\",\n \"path\": 7}");
+  d = doctor({"--browser", "brave", "--mcp-server-path", server});
+  ASSERT_EQ(d.exited.status, 0) << d.exited.err;
+  EXPECT_EQ(d.message("native_host_manifest"),
+            "invalid manifest fields: invalid type: integer `7`, expected a string");
+  const Exited bad = web({"doctor", "--browser", "Brave"}, env());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Error: unsupported browser 'Brave', expected chromium, chrome, edge, or brave\n");
+  EXPECT_EQ(bad.out, "");
+}
+
+TEST_F(Doctor, StubMcpServers) {
+  auto seventeen = all_tools();
+  std::erase(seventeen, "web_bind_tab");
+  seventeen.push_back("web_extra");
+  auto duplicated = all_tools();
+  duplicated.push_back("web_run_batch");
+  const std::string failed = "tools/list failed: ";
+  struct Case {
+    std::string program;
+    std::string message;
+    bool records_stdin = true;
+  } cases[] = {
+      {answering("good", all_tools()), "tools/list ok: 18 tools (default safe=18, full=18 with TARMEL_EXPOSE_ADVANCED=1)"},
+      {answering("chatty", all_tools(), "echo 'starting the server'\n"),
+       "tools/list ok: 18 tools (default safe=18, full=18 with TARMEL_EXPOSE_ADVANCED=1)"},
+      {answering("late", all_tools(), "sleep 1\n"),
+       "tools/list ok: 18 tools (default safe=18, full=18 with TARMEL_EXPOSE_ADVANCED=1)"},
+      {answering("duplicate", duplicated),
+       "tools/list ok: 19 tools (default safe=18, full=18 with TARMEL_EXPOSE_ADVANCED=1)"},
+      {answering("other", seventeen),
+       "tools/list mismatch: got 18 tools, expected 18 safe tools by default or 18 full tools with advanced "
+       "enabled; missing_safe=[web_bind_tab] unexpected=[web_extra]"},
+      // More on standard error than a pipe holds, before the replies: read while waiting.
+      {answering("noisy", all_tools(), "head -c 20000000 /dev/zero | tr '\\0' 'e' >&2\n"),
+       "tools/list ok: 18 tools (default safe=18, full=18 with TARMEL_EXPOSE_ADVANCED=1)"},
+      {stub("error", "cat > \"$0.stdin\"\nprintf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":\"no\"}}'\n"),
+       failed + "tools/list response did not include tools[]"},
+      {stub("silent", "cat > \"$0.stdin\"\nprintf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}'\n"),
+       failed + "tools/list response was not observed"},
+      {stub("exit2", "cat > \"$0.stdin\"\necho 'cannot start' >&2\nexit 2\n"),
+       failed + "process exited with exit status: 2; stderr=cannot start\n"},
+      {stub("killed", "cat > \"$0.stdin\"\nkill -9 $$\n"), failed + "process exited with signal: 9; stderr="},
+      {stub("plain-file", "exit 0\n", 0644), failed + "Permission denied (os error 13)", false},
+      {stubs_ / "absent", "MCP server binary missing: " + stubs_ / "absent", false},
+  };
+  for (const auto& c : cases) {
+    const Doctored d = doctor({"--mcp-server-path", c.program});
+    ASSERT_EQ(d.exited.status, 0) << d.exited.err;
+    EXPECT_EQ(d.message("mcp_tools_list"), c.message) << c.program;
+    EXPECT_EQ(std::string(d.report.find("mcpServerPath")->as_string()), c.program);
+    const json::JsonValue* next = d.check("mcp_tools_list")->find("nextAction");
+    if (c.message.starts_with(failed)) {
+      EXPECT_EQ(std::string(next->as_string()), "Check MCP server path and logs.");
+    } else if (c.message.starts_with("MCP")) {
+      EXPECT_EQ(std::string(next->as_string()), "Build tarmel-mcp-server or pass --mcp-server-path.");
+    }
+    if (c.records_stdin) {
+      EXPECT_EQ(read_text(c.program + ".stdin"), kMcpProbeInput) << c.program;
+    }
+  }
+  EXPECT_EQ(kMcpProbeInput.size(), 118u);
+}
+
+// Servers that outlive the limit are killed and reaped: none is left behind.
+TEST_F(Doctor, McpServersThatNeverEnd) {
+  const std::string hung = stub("hung", "echo $$ > \"$0.pid\"\nexec sleep 60\n");
+  const std::string flood = stub("flood", "echo $$ > \"$0.pid\"\nexec cat /dev/zero >&2\n");
+  for (const std::string& program : {hung, flood}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Doctored d = doctor({"--mcp-server-path", program});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(d.exited.status, 0) << d.exited.err;
+    EXPECT_EQ(d.message("mcp_tools_list"), "tools/list failed: deadline has elapsed");
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const pid_t pid = static_cast<pid_t>(std::stol("0" + read_text(program + ".pid")));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), -1) << program << " left running";
+    EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+TEST_F(Doctor, TheServerBesideTheProgramByDefault) {
+  const std::string copy = stubs_ / "tarmel-web";
+  fs::copy_file(kWeb, copy);
+  ::chmod(copy.c_str(), 0755);
+  stub("tarmel-mcp-server", "cat > /dev/null\nprintf '%s\\n' '" + tools_reply({"web_list_tabs"}) + "'\n");
+  const Doctored d = doctor({}, copy);
+  ASSERT_EQ(d.exited.status, 0) << d.exited.err;
+  EXPECT_EQ(std::string(d.report.find("mcpServerPath")->as_string()), stubs_ / "tarmel-mcp-server");
+  EXPECT_THAT(d.message("mcp_tools_list"), ::testing::StartsWith("tools/list mismatch: got 1 tools"));
+}
+
+TEST_F(Doctor, LiveAndDeadBridgesAndTheCleanUp) {
+  const std::string server = answering("good", all_tools());
+  ScriptedBridge dead(in_our_dirs("ready dev-dead 1.0.0 edge"));
+  ASSERT_TRUE(dead.ok()) << dead.failure();
+  ScriptedBridge live(in_our_dirs("ready dev-live 2.0.0 chrome"));
+  ASSERT_TRUE(live.ok()) << live.failure();
+  dead.send("signal KILL");
+  ASSERT_TRUE(dead.wait_exit().has_value());
+  ASSERT_TRUE(fs::is_socket(dead.socket_path()));
+  // A third entry that reaches the live host with a wrong token: it answers, with an error.
+  const std::string registry_path = config_ / "bridge-registry.json";
+  auto registry = json::from_text<protocol::BridgeRegistry>(read_text(registry_path));
+  ASSERT_TRUE(registry.ok());
+  ASSERT_EQ(registry->entries.size(), 2u);
+  protocol::BridgeRegistryEntry wrong = registry->entries[1];
+  wrong.device_id = "dev-wrong";
+  wrong.browser.reset();
+  wrong.auth_token = std::string(64, '0');
+  registry->entries.push_back(wrong);
+  write_text(registry_path, json::to_pretty(*registry));
+
+  const std::string dead_pid = std::to_string(dead.host_pid());
+  const std::string live_pid = std::to_string(live.host_pid());
+  Doctored d = doctor({"--mcp-server-path", server});
+  ASSERT_EQ(d.exited.status, 0) << d.exited.err;
+  EXPECT_EQ(d.names(), (std::vector<std::string>{"native_host_manifest", "bridge_registry_entry", "bridge_registry_entry",
+                                                 "bridge_registry_entry", "mcp_tools_list"}));
+  // The live entry first, then the stale ones newest first.
+  const std::regex live_message("device=dev-live browser=chrome pid=" + live_pid + " protocol=2 extension=2.0.0 socket=" +
+                                live.socket_path() + " age=[0-9]+ms");
+  EXPECT_TRUE(std::regex_match(d.message("bridge_registry_entry", 0), live_message)) << d.message("bridge_registry_entry", 0);
+  EXPECT_EQ(d.message("bridge_registry_entry", 1),
+            "bridge error: device=dev-wrong browser=unknown pid=" + live_pid + " socket=" + live.socket_path() +
+                " exists=true error=Some(Unauthenticated { message: \"auth token does not match the registered bridge\" })");
+  EXPECT_THAT(d.message("bridge_registry_entry", 2),
+              ::testing::StartsWith("bridge unreachable: device=dev-dead browser=edge pid=" + dead_pid +
+                                    " socket=" + dead.socket_path() + " exists=true error="));
+  EXPECT_EQ(std::string(d.check("bridge_registry_entry", 2)->find("status")->as_string()), "warning");
+  EXPECT_EQ(std::string(d.check("bridge_registry_entry", 2)->find("nextAction")->as_string()),
+            "Reload the browser extension or run doctor --clean-stale.");
+  EXPECT_EQ(d.count("registryEntries"), 3u);
+  EXPECT_EQ(d.count("liveRegistryEntries"), 1u);
+  EXPECT_EQ(d.count("staleRegistryEntries"), 2u);
+  EXPECT_EQ(d.report.find("fixed")->as_bool(), false);
+  EXPECT_EQ(read_text(registry_path), json::to_pretty(*registry));  // only --clean-stale writes
+
+  // The text form with the clean-up: the dead socket goes, the live one (also named by
+  // the wrong-token entry) stays.
+  const Exited cleaned = web({"doctor", "--clean-stale", "--mcp-server-path", server}, env());
+  ASSERT_EQ(cleaned.status, 0) << cleaned.err;
+  EXPECT_THAT(cleaned.out, HasSubstr("registry: total=3 live=1 stale=2\n"
+                                     "fix: removed 2 stale registry entries and 1 socket files\n"
+                                     "native_host_manifest: Failed: missing: "));
+  EXPECT_THAT(cleaned.out, HasSubstr("\nbridge_registry_fix: Ok: removed 2 stale registry entries and 1 socket files\n"
+                                     "mcp_tools_list: Ok: "));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dead.socket_path())));
+  EXPECT_TRUE(fs::is_socket(live.socket_path()));
+  auto after = json::from_text<protocol::BridgeRegistry>(read_text(registry_path));
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->version, 1u);
+  ASSERT_EQ(after->entries.size(), 1u);
+  EXPECT_EQ(after->entries[0], registry->entries[1]);
+  EXPECT_EQ(fs::status(registry_path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // Nothing stale: nothing to do.
+  d = doctor({"--clean-stale", "--mcp-server-path", server});
+  EXPECT_EQ(d.names(), (std::vector<std::string>{"native_host_manifest", "bridge_registry_entry", "mcp_tools_list"}));
+  EXPECT_EQ(d.report.find("fixed")->as_bool(), false);
+  EXPECT_EQ(d.count("staleSocketFilesRemoved"), 0u);
+
+  // No bridge answers: the registry stays, empty.
+  live.send("signal KILL");
+  ASSERT_TRUE(live.wait_exit().has_value());
+  d = doctor({"--clean-stale", "--mcp-server-path", server});
+  ASSERT_EQ(d.exited.status, 0) << d.exited.err;
+  EXPECT_EQ(d.names(), (std::vector<std::string>{"native_host_manifest", "bridge_registry_entry", "bridge_registry",
+                                                 "bridge_registry_fix", "mcp_tools_list"}));
+  EXPECT_EQ(d.message("bridge_registry"), "no live bridge entries responded");
+  EXPECT_EQ(d.message("bridge_registry_fix"), "removed 1 stale registry entries and 1 socket files");
+  EXPECT_EQ(d.report.find("ok")->as_bool(), false);
+  EXPECT_EQ(d.report.find("fixed")->as_bool(), true);
+  EXPECT_EQ(d.count("staleSocketFilesRemoved"), 1u);
+  EXPECT_EQ(read_text(registry_path), "{\n  \"version\": 1,\n  \"entries\": []\n}");
+}
+
+TEST_F(Doctor, CleanUpLeavesFilesThatAreNotSockets) {
+  const std::string server = answering("good", all_tools());
+  const std::string planted = home_ / "precious.txt";
+  write_text(planted, "mine");
+  protocol::BridgeRegistryEntry e;
+  e.device_id = "d";
+  e.socket_path = planted;
+  e.platform = "macos";
+  write_text(config_ / "bridge-registry.json", json::to_pretty(protocol::BridgeRegistry{1, {e}}));
+  const Doctored d = doctor({"--clean-stale", "--mcp-server-path", server});
+  ASSERT_EQ(d.exited.status, 0) << d.exited.err;
+  EXPECT_EQ(d.message("bridge_registry_fix"), "removed 1 stale registry entries and 0 socket files");
+  EXPECT_EQ(read_text(planted), "mine");
+
+  write_text(config_ / "bridge-registry.json", "[1, 2");
+  const Exited broken = web({"doctor", "--mcp-server-path", server}, env());
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_THAT(broken.err, ::testing::StartsWith("Error: "));
+  EXPECT_EQ(broken.out, "");
+}
+
+TEST_F(Doctor, TheTextReportEndsWithTheLogsTail) {
+  const std::string server = answering("good", all_tools());
+  std::string log;
+  for (int i = 0; i < 50000; ++i) log += R"({"event":"old","pid":)" + std::to_string(i) + "}\n";
+  log += "\xff\xfe not json\n";
+  log += R"({"event":"local_request.received","requestId":"r1","pid":42,"ts":1})" "\n\n   \n";
+  log += R"({"deviceId":"d\u00e9","event":"extension.connected","extensionVersion":"1.0","ts":2})" "\n";
+  write_text(config_ / "logs/bridge.log", log);
+  const Exited r = web({"doctor", "--mcp-server-path", server}, env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::EndsWith("bridge log: " + config_.path() + "/logs/bridge.log\n"
+                                         "recent bridge log:\n"
+                                         "  old pid=49995\n"
+                                         "  old pid=49996\n"
+                                         "  old pid=49997\n"
+                                         "  old pid=49998\n"
+                                         "  old pid=49999\n"
+                                         "  \xEF\xBF\xBD\xEF\xBF\xBD not json\n"
+                                         "  local_request.received requestId=r1 pid=42\n"
+                                         "  extension.connected deviceId=d\xC3\xA9 extensionVersion=1.0\n"));
+  // The JSON form neither shows nor reads the log.
+  fs::remove(config_ / "logs/bridge.log");
+  fs::create_directory(config_ / "logs/bridge.log");
+  EXPECT_EQ(doctor({"--mcp-server-path", server}).exited.status, 0);
+  const Exited unreadable = web({"doctor", "--mcp-server-path", server}, env());
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_THAT(unreadable.out, HasSubstr("\nbridge log: "));
+  EXPECT_THAT(unreadable.err, ::testing::StartsWith("Error: "));
+}
+
+}  // namespace
+}  // namespace tarmel::cli

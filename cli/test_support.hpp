@@ -1,0 +1,75 @@
+#pragma once
+
+// For tests that run the real tarmel-web: start it with arguments and an environment,
+// and take its exit status and both outputs; temporary directories that go away.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "testing/scripted_extension/harness.hpp"
+
+extern char** environ;
+
+namespace tarmel::cli {
+
+inline const std::string kWeb = std::string(TARMEL_BIN_DIR) + "/tarmel-web";
+
+struct Exited {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline Exited run_argv(std::vector<std::string> argv, std::vector<std::string> env,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  auto child = platform::spawn(platform::SpawnOptions{std::move(argv), false, std::move(env)});
+  if (!child) return Exited{-1, "", "spawn: " + child.error().message};
+  auto done = child->communicate("", limit);
+  if (!done) return Exited{-1, "", "communicate: " + done.error().message};
+  if (!done->status) return Exited{-1, done->out, done->err + "\n(timed out)"};
+  return Exited{done->status->signaled ? 128 + done->status->code : done->status->code, done->out, done->err};
+}
+
+inline Exited web(const std::vector<std::string>& args, std::vector<std::string> env,
+                  const std::string& program = kWeb) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_argv(std::move(argv), std::move(env));
+}
+
+// A fresh directory under /tmp (short, for socket paths), removed with what is in it.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "tw-") : path_(testing::make_short_temp_dir(prefix)) {}
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// This process's environment without the variables tarmel-web reads, then `set`
+// (NAME=value texts) added.
+inline std::vector<std::string> clean_env(const std::vector<std::string>& set) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view kv(*e);
+    const std::string_view name = kv.substr(0, kv.find('='));
+    if (name == "HOME" || name == "USERPROFILE" || name == "TARMEL_WEB_CONFIG_DIR" || name == "TARMEL_BROWSER") continue;
+    env.emplace_back(kv);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  return env;
+}
+
+}  // namespace tarmel::cli
