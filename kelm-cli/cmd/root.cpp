@@ -44,10 +44,6 @@ Command newCmdHelp() {
   return c;  // the parser answers it with the named command's help
 }
 
-RunStep notBuilt(std::string what) {
-  return [what](const Invocation&) -> Status { return cmdutil::NotBuilt(what); };
-}
-
 int Run(cmdutil::Factory& f, const std::vector<std::string>& args) {
   auto check = update::CheckAsync();
   Command root = NewRootCmd(f);
