@@ -242,6 +242,24 @@ JsonValue APIArgs(std::string_view method, std::string path, std::optional<JsonV
   return Object(std::move(m));
 }
 
+JsonValue PagedArgs(const RuntimeContext& rc, j::JsonMember first, std::int64_t default_limit) {
+  std::int64_t limit = FlagInt(rc, "limit");
+  if (limit <= 0) limit = default_limit;
+  std::vector<j::JsonMember> args;
+  args.push_back(std::move(first));
+  args.push_back({"limit", JsonValue(limit)});
+  if (const std::string end = FlagStr(rc, "end-time"); !end.empty()) args.push_back({"end_time", JsonValue(end)});
+  return Object(std::move(args));
+}
+
+Status CheckEditFlags(const RuntimeContext& rc) {
+  const bool files = !FlagStr(rc, "files").empty();
+  const bool clear = FlagBool(rc, "clear-files");
+  if (clear && files) return Error::New("--clear-files 和 --files 不能同时使用");
+  if (FlagStr(rc, "text").empty() && !files && !clear) return Error::New("请提供 --text、--files 或 --clear-files");
+  return {};
+}
+
 Result<std::string> CurrentUserID(const RuntimeContext& rc) {
   auto c = rc.Factory->AuthConfig();
   if (!c.ok()) return c.error();

@@ -125,6 +125,14 @@ std::string PathSegment(std::string_view id);
 // The arguments of call_kelm_api; a body (when given) goes under "req_data".
 JsonValue APIArgs(std::string_view method, std::string path, std::optional<JsonValue> req_data = std::nullopt);
 
+// The arguments of a paged listing: `first`, then "limit" (--limit, or `default_limit`
+// when that is 0 or less), then "end_time" when --end-time is given.
+JsonValue PagedArgs(const RuntimeContext& rc, tarmel::json::JsonMember first, std::int64_t default_limit);
+
+// The checks every edit makes before reading the record: --clear-files and --files not
+// together, and at least one of --text, --files and --clear-files.
+Status CheckEditFlags(const RuntimeContext& rc);
+
 // The current user's id through the Factory.
 Result<std::string> CurrentUserID(const RuntimeContext& rc);
 

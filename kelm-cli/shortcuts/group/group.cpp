@@ -27,12 +27,7 @@ Status list_groups(const RuntimeContext& rc) {
 }
 
 Status list_topics(const RuntimeContext& rc) {
-  std::int64_t limit = FlagInt(rc, "limit");
-  if (limit <= 0) limit = 20;
-  std::vector<tarmel::json::JsonMember> args{{"group_id", JsonValue(FlagStr(rc, "group-id"))},
-                                             {"limit", JsonValue(limit)}};
-  if (const std::string end = FlagStr(rc, "end-time"); !end.empty()) args.push_back({"end_time", JsonValue(end)});
-  auto payload = rc.Call("get_group_topics", Object(std::move(args)));
+  auto payload = rc.Call("get_group_topics", PagedArgs(rc, {"group_id", JsonValue(FlagStr(rc, "group-id"))}, 20));
   if (!payload.ok()) return Error::Wrap("get_group_topics", payload.error());
   const JsonValue* list = list_of(*payload, "topics");
   if (list == nullptr) list = list_of(*payload, "topics_brief");

@@ -21,11 +21,7 @@ Status create(const RuntimeContext& rc) {
 Status list(const RuntimeContext& rc) {
   auto user = CurrentUserID(rc);
   if (!user.ok()) return user.error();
-  std::int64_t limit = FlagInt(rc, "limit");
-  if (limit <= 0) limit = 20;
-  std::vector<tarmel::json::JsonMember> args{{"user_id", JsonValue(*user)}, {"limit", JsonValue(limit)}};
-  if (const std::string end = FlagStr(rc, "end-time"); !end.empty()) args.push_back({"end_time", JsonValue(end)});
-  auto payload = rc.Call("get_user_notes", Object(std::move(args)));
+  auto payload = rc.Call("get_user_notes", PagedArgs(rc, {"user_id", JsonValue(*user)}, 20));
   if (!payload.ok()) return Error::Wrap("get_user_notes", payload.error());
   return PrintListing(rc, *payload, extractList(*payload, "notes"), {"NOTE ID", "CONTENT", "CREATED AT"},
                       [](const JsonValue& n) {
@@ -48,11 +44,10 @@ Status detail(const RuntimeContext& rc) {
 }
 
 Status edit(const RuntimeContext& rc) {
+  if (auto st = CheckEditFlags(rc); !st.ok()) return st;
   const std::string text_flag = FlagStr(rc, "text");
   const std::string files = FlagStr(rc, "files");
   const bool clear = FlagBool(rc, "clear-files");
-  if (clear && !files.empty()) return Error::New("--clear-files 和 --files 不能同时使用");
-  if (text_flag.empty() && files.empty() && !clear) return Error::New("请提供 --text、--files 或 --clear-files");
 
   auto current = fetch(rc);
   if (!current.ok()) return current.error();

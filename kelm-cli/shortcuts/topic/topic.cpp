@@ -87,11 +87,10 @@ Status answer(const RuntimeContext& rc) {
 }
 
 Status edit(const RuntimeContext& rc) {
+  if (auto st = CheckEditFlags(rc); !st.ok()) return st;
   const std::string text_flag = FlagStr(rc, "text");
   const std::string files = FlagStr(rc, "files");
   const bool clear = FlagBool(rc, "clear-files");
-  if (clear && !files.empty()) return Error::New("--clear-files 和 --files 不能同时使用");
-  if (text_flag.empty() && files.empty() && !clear) return Error::New("请提供 --text、--files 或 --clear-files");
 
   auto current = fetch(rc);
   if (!current.ok()) return current.error();

@@ -17,11 +17,7 @@ Status info(const RuntimeContext& rc) {
 Status footprints(const RuntimeContext& rc) {
   auto user = CurrentUserID(rc);
   if (!user.ok()) return user.error();
-  std::int64_t limit = FlagInt(rc, "limit");
-  if (limit <= 0) limit = 20;
-  std::vector<tarmel::json::JsonMember> args{{"user_id", JsonValue(*user)}, {"limit", JsonValue(limit)}};
-  if (const std::string end = FlagStr(rc, "end-time"); !end.empty()) args.push_back({"end_time", JsonValue(end)});
-  auto payload = rc.Call("get_user_footprints", Object(std::move(args)));
+  auto payload = rc.Call("get_user_footprints", PagedArgs(rc, {"user_id", JsonValue(*user)}, 20));
   if (!payload.ok()) return Error::Wrap("get_user_footprints", payload.error());
   const JsonValue* list = extractList(*payload, "topics");
   if (list == nullptr) list = extractList(*payload, "topics_brief");
