@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge/paths.hpp"
 
@@ -66,7 +69,24 @@ TEST(NativeHostManifest, StatusForms) {
   EXPECT_EQ(diagnostic_status_text(DiagnosticStatus::Failed), "Failed");
 }
 
-TEST(NativeHostManifest, PathUnderTheHomeOfEveryBrowser) {
+// Sets HOME and USERPROFILE for one test and puts them back after.
+class HomeEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "USERPROFILE"})
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+  }
+  void TearDown() override {
+    ::unsetenv("HOME");
+    ::unsetenv("USERPROFILE");
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(HomeEnv, ManifestPathUnderTheHomeOfEveryBrowser) {
   ::setenv("HOME", "/Users/u", 1);
   ::setenv("USERPROFILE", "/prof", 1);
   const std::string tail = "/NativeMessagingHosts/ai.tarmel.web_bridge.json";

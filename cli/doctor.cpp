@@ -55,10 +55,9 @@ DiagnosticCheck manifest_check(DiagnosticStatus status, std::string message,
   return check("native_host_manifest", status, std::move(message), std::move(next));
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string s;
-  for (const std::string& i : items) s += (s.empty() ? "" : ", ") + i;
-  return s;
+// A check that says the doctor changed something.
+bool is_fix(const DiagnosticCheck& c) {
+  return c.status == DiagnosticStatus::Ok && (c.name == "bridge_registry_fix" || c.name == "native_host_manifest_path");
 }
 
 // ---------------------------------------------------------------- registry
@@ -244,7 +243,7 @@ Outcome<std::vector<DiagnosticCheck>> read_manifest_checks(const std::string& ma
                                     "Re-run install with at least one --extension-id."));
   } else {
     checks.push_back(manifest_check(DiagnosticStatus::Ok,
-                                    "ok: host=" + manifest->path + " origins=" + joined(manifest->allowed_origins)));
+                                    "ok: host=" + manifest->path + " origins=" + joined(manifest->allowed_origins, ", ")));
   }
   return checks;
 }
@@ -271,9 +270,7 @@ Outcome<DoctorReport> build_doctor_report(const DoctorOptions& o) {
   r.generated_at_ms = platform::unix_time_ms();
   r.ok = std::none_of(r.checks.begin(), r.checks.end(),
                       [](const DiagnosticCheck& c) { return c.status == DiagnosticStatus::Failed; });
-  r.fixed = std::any_of(r.checks.begin(), r.checks.end(), [](const DiagnosticCheck& c) {
-    return c.status == DiagnosticStatus::Ok && (c.name == "bridge_registry_fix" || c.name == "native_host_manifest_path");
-  });
+  r.fixed = std::any_of(r.checks.begin(), r.checks.end(), is_fix);
   r.manifest_path = platform::lossy_utf8(*manifest_path);
   r.registry_entries = registry->entries;
   r.live_registry_entries = registry->live;
@@ -292,8 +289,7 @@ std::string doctor_text(const DoctorReport& r) {
        " stale=" + std::to_string(r.stale_registry_entries) + "\n";
   if (r.fixed)
     for (const DiagnosticCheck& c : r.checks)
-      if (c.status == DiagnosticStatus::Ok && (c.name == "bridge_registry_fix" || c.name == "native_host_manifest_path"))
-        s += "fix: " + c.message + "\n";
+      if (is_fix(c)) s += "fix: " + c.message + "\n";
   for (const DiagnosticCheck& c : r.checks) {
     s += c.name + ": " + std::string(bridge::diagnostic_status_text(c.status)) + ": " + c.message + "\n";
     if (c.next_action) s += "  next: " + *c.next_action + "\n";

@@ -32,21 +32,6 @@ using ::testing::HasSubstr;
 using testing::ScriptedBridge;
 using testing::ScriptedBridgeOptions;
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::string& path, std::string_view text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string real(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
 // ---------------------------------------------------------------- manifest checks
 
 TEST(DoctorManifest, EachFindingOfTheManifestCheck) {
@@ -396,7 +381,7 @@ TEST_F(Doctor, ChecksTheInstalledManifest) {
   Doctored d = doctor({"--browser", "brave", "--mcp-server-path", server});
   ASSERT_EQ(d.exited.status, 0) << d.exited.err;
   EXPECT_EQ(d.message("native_host_manifest"),
-            "ok: host=" + real(std::string(TARMEL_BIN_DIR) + "/tarmel-web-bridge") + " origins=chrome-extension://x/");
+            "ok: host=" + real_path(std::string(TARMEL_BIN_DIR) + "/tarmel-web-bridge") + " origins=chrome-extension://x/");
   EXPECT_EQ(std::string(d.report.find("browser")->as_string()), "brave");
 
   // A damaged manifest is a finding, not a failure of the doctor.

@@ -14,6 +14,7 @@
 #include "bridge/install.hpp"
 #include "bridge/registry.hpp"
 #include "cli/commands.hpp"
+#include "cli/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -177,10 +178,9 @@ Outcome<void> run_install_bridge(const Command::InstallBridge& c) {
   auto report = install_report(*browser, *host, ids);
   if (!report) return failure_of(report.error());
   if (c.json) return write_stdout(json::to_pretty(*report) + "\n");
-  std::string origins;
-  for (const std::string& o : report->allowed_origins) origins += (origins.empty() ? "" : ", ") + o;
   return write_stdout("installed native host manifest for " + report->browser + " at " + report->manifest_path +
-                      "\nhost binary: " + report->host_path + "\nallowed origins: " + origins + "\n");
+                      "\nhost binary: " + report->host_path +
+                      "\nallowed origins: " + joined(report->allowed_origins, ", ") + "\n");
 }
 
 Outcome<void> run_uninstall_bridge(const Command::UninstallBridge& c) {

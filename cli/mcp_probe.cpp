@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cli/install.hpp"
+#include "cli/text.hpp"
 #include "cli/mcp_config.hpp"
 #include "json/reader.hpp"
 #include "platform/process.hpp"
@@ -18,12 +19,6 @@ namespace {
 
 // What is kept of each output stream; a server that writes more is still drained.
 constexpr std::size_t kKeepBytes = 8u << 20;
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string s;
-  for (const std::string& i : items) s += (s.empty() ? "" : ", ") + i;
-  return s;
-}
 
 // Writes the whole request before the time limit starts.
 Outcome<void> write_requests(int fd) {
@@ -107,7 +102,7 @@ DiagnosticCheck mcp_tools_diagnostic(const std::vector<std::string>& names) {
   return DiagnosticCheck{"mcp_tools_list", bridge::DiagnosticStatus::Failed,
                          "tools/list mismatch: got " + count + " tools, expected " + safe +
                              " safe tools by default or " + full + " full tools with advanced enabled; missing_safe=[" +
-                             joined(missing) + "] unexpected=[" + joined(unexpected) + "]",
+                             joined(missing, ", ") + "] unexpected=[" + joined(unexpected, ", ") + "]",
                          "Check that tarmel-mcp-server and tarmel-web were built from the same revision."};
 }
 

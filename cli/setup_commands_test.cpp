@@ -26,21 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string real(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::string& path, std::string_view text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // Leaves a socket file at `path`, as a bridge host that died would.
 void make_socket_file(const std::string& path) {
   fs::create_directories(fs::path(path).parent_path());
@@ -70,8 +55,8 @@ class Setup : public ::testing::Test {
  protected:
   TempDir home_{"tw-h-"};
   TempDir config_{"tw-c-"};
-  const std::string host_ = real(std::string(TARMEL_BIN_DIR) + "/tarmel-web-bridge");
-  const std::string server_ = real(std::string(TARMEL_BIN_DIR) + "/tarmel-mcp-server");
+  const std::string host_ = real_path(std::string(TARMEL_BIN_DIR) + "/tarmel-web-bridge");
+  const std::string server_ = real_path(std::string(TARMEL_BIN_DIR) + "/tarmel-mcp-server");
 
   std::vector<std::string> env() const {
     return clean_env({"HOME=" + home_.path(), "TARMEL_WEB_CONFIG_DIR=" + config_.path()});

@@ -3,8 +3,11 @@
 // For tests that run the real tarmel-web: start it with arguments and an environment,
 // and take its exit status and both outputs; temporary directories that go away.
 
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +42,23 @@ inline Exited web(const std::vector<std::string>& args, std::vector<std::string>
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_argv(std::move(argv), std::move(env));
+}
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes the file, creating its directory.
+inline void write_text(const std::string& path, std::string_view text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The path with links resolved (as given when that fails).
+inline std::string real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
 // A fresh directory under /tmp (short, for socket paths), removed with what is in it.

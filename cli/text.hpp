@@ -1,23 +1,15 @@
 #pragma once
 
-// Text helpers of the terminal output: UTF-8 decoding, Unicode white space and the
-// shortening of page text for one-line summaries.
+// Text helpers of the terminal output; they live in the bridge library, which the MCP
+// server shares.
 
-#include <cstddef>
-#include <string>
-#include <string_view>
+#include "bridge/text.hpp"
 
 namespace tarmel::cli {
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view s);
-
-// Unicode's White_Space property.
-bool is_unicode_space(char32_t c);
-
-// Collapses every run of Unicode white space to one space and drops it at both ends;
-// a result longer than `limit` characters (scalar values) keeps its first limit - 1
-// and ends with "…". limit is at least 1.
-std::string compact_cli_text(std::string_view text, std::size_t limit);
+using bridge::compact_cli_text;
+using bridge::is_unicode_space;
+using bridge::is_valid_utf8;
+using bridge::joined;
 
 }  // namespace tarmel::cli

@@ -103,9 +103,10 @@ TEST(McpCatalogue, ShapeOfEveryDescriptor) {
 
 TEST(McpCatalogue, EveryToolNameIsDispatchedAndNoOther) {
   for (std::string_view name : kToolNames) {
-    auto r = call_tool(name, JsonValue::object(), false);
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().code, "TOOL_NOT_FOUND") << name;
+    auto r = plan_tool_call(name, JsonValue::object());
+    if (!r) {
+      EXPECT_NE(r.error().code, "TOOL_NOT_FOUND") << name;
+    }
   }
   for (std::string_view name : {"Web_list_tabs", "web_list_tabs ", "", "tools/list"}) {
     auto r = call_tool(name, JsonValue::object(), true);

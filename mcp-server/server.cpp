@@ -11,6 +11,7 @@
 #include "json/record.hpp"
 #include "mcp-server/catalog.hpp"
 #include "mcp-server/dispatch.hpp"
+#include "mcp-server/shaping.hpp"
 #include "protocol/search.hpp"
 
 namespace tarmel::mcp {

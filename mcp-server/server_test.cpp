@@ -176,10 +176,6 @@ TEST(McpStdioLoop, ReplyLines) {
                   "INVALID_PARAMS", kFix) +
            error_line("2", -32602, "invalid arguments: invalid type: integer `7`, expected a string",
                       "INVALID_PARAMS", kFix)},
-      {"arguments that read reach a tool that is not there yet",
-       "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"web_list_tabs\"}}\n",
-       error_line("1", -32603, "tool web_list_tabs is not available yet", "INTERNAL_ERROR",
-                  "Check Tarmel MCP server logs and retry.")},
   };
   for (const auto& c : cases) {
     const ServerRun r = run_server(c.input);

@@ -36,6 +36,17 @@ TEST_F(PlatformProcess, CommunicatePassesInputAndReadsBothStreams) {
   EXPECT_EQ(r->err, std::string(300000, 'e'));
 }
 
+TEST_F(PlatformProcess, CommunicateKeepsTheStartOfEachStreamAndDrainsTheRest) {
+  Child c = sh("head -c 300000 /dev/zero | tr '\\0' e >&2; echo out; head -c 300000 /dev/zero; echo done >&2");
+  auto r = c.communicate("", 10s, 1000);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_FALSE(r->timed_out());
+  EXPECT_TRUE(r->status->success());
+  EXPECT_EQ(r->err, std::string(1000, 'e'));
+  EXPECT_EQ(r->out.substr(0, 4), "out\n");
+  EXPECT_EQ(r->out.size(), 1000u);
+}
+
 TEST_F(PlatformProcess, CommunicateKillsAChildThatOutlivesItsLimit) {
   Child c = sh("echo started; exec sleep 30");
   const auto t0 = MonotonicClock::now();

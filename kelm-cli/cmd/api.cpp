@@ -1,6 +1,14 @@
+#include "kelm-cli/cmd/api.hpp"
+
+#include <algorithm>
+
+#include "json/reader.hpp"
 #include "kelm-cli/cmd/root.hpp"
+#include "kelm-cli/internal/output/utf8.hpp"
 
 namespace kelm::cmd {
+
+namespace j = tarmel::json;
 
 namespace {
 
@@ -64,7 +72,7 @@ std::string call_long_help() {
 
 }  // namespace
 
-Command newCmdAPI(cmdutil::Factory&) {
+Command newCmdAPI(cmdutil::Factory& f) {
   Command api;
   api.use = "api <subcommand>";
   api.short_help = "Call kelm MCP tools directly";
@@ -77,7 +85,8 @@ Command newCmdAPI(cmdutil::Factory&) {
   Command list;
   list.use = "list";
   list.short_help = "List all available MCP tools";
-  list.run = notBuilt("api list");
+  cmdutil::Factory* factory = &f;
+  list.run = [factory](const Invocation&) { return runAPIList(*factory); };
 
   Command call;
   call.use = "call <method>";
@@ -88,7 +97,9 @@ Command newCmdAPI(cmdutil::Factory&) {
       {"params", FlagType::String, "{}", "Tool parameters as a JSON object"},
       {"format", FlagType::String, "json", kFormatHelp},
   };
-  call.run = notBuilt("api call");
+  call.run = [factory](const Invocation& inv) {
+    return runAPICall(*factory, inv.args.at(0), callOptions{inv.String("params"), inv.String("format")});
+  };
 
   Command raw;
   raw.use = "raw --method METHOD --path PATH";
@@ -106,10 +117,144 @@ Command newCmdAPI(cmdutil::Factory&) {
       {"body", FlagType::String, "{}", "Request body as a JSON object"},
       {"format", FlagType::String, "json", kFormatHelp},
   };
-  raw.run = notBuilt("api raw");
+  raw.run = [factory](const Invocation& inv) {
+    return runAPIRaw(*factory, rawOptions{inv.String("method"), inv.String("path"), inv.String("query"),
+                                          inv.String("body"), inv.String("format")});
+  };
 
   api.children = {list, call, raw};
   return api;
+}
+
+Result<std::string> normalizeHTTPMethod(std::string_view text) {
+  std::string m(output::TrimSpace(text));
+  for (char& ch : m)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  if (m.empty()) return output::ErrValidation("--method is required");
+  for (const char* allowed : {"GET", "POST", "PUT", "PATCH", "DELETE"})
+    if (m == allowed) return m;
+  return output::ErrValidation("--method must be one of GET, POST, PUT, PATCH, DELETE");
+}
+
+Status validateAPIPath(std::string_view text) {
+  const std::string_view p = output::TrimSpace(text);
+  if (p.empty()) return output::ErrValidation("--path is required");
+  if (p.rfind("/v2/", 0) != 0 && p.rfind("/v3/", 0) != 0)
+    return output::ErrValidation("--path must start with /v2/ or /v3/");
+  return {};
+}
+
+Result<j::JsonValue> parseJSONObject(std::string_view flag, std::string_view text) {
+  auto v = j::parse(text);
+  if (!v.ok()) return output::ErrValidation(std::string(flag) + " is not valid JSON: " + v.error().display());
+  if (!v->is_object()) return output::ErrValidation(std::string(flag) + " must be a JSON object");
+  return std::move(*v);
+}
+
+Result<output::Format> parseOutputFormat(std::string_view text) {
+  auto f = output::ParseFormat(text);
+  if (!f.ok()) return output::ErrValidation(f.error().text());
+  return *f;
+}
+
+j::JsonValue unwrapAPIResponse(const j::JsonValue& payload) {
+  const j::JsonValue* result = payload.find("result");
+  if (result == nullptr || !result->is_object()) return payload;
+  const j::JsonValue* body = result->find("body");
+  if (body == nullptr || !body->is_object()) return payload;
+  const j::JsonValue* succeeded = body->find("succeeded");
+  const j::JsonValue* data = body->find("resp_data");
+  if (succeeded != nullptr && succeeded->is_bool() && succeeded->as_bool() && data != nullptr && data->is_object())
+    return *data;
+  return *body;
+}
+
+j::JsonValue wrapReqData(const j::JsonValue& body) {
+  if (!body.is_object() || body.as_object().empty() || body.find("req_data") != nullptr) return body;
+  j::JsonObject wrapped;
+  wrapped.set("req_data", body);
+  return j::JsonValue(std::move(wrapped));
+}
+
+bool flattenToTable(const j::JsonValue& value, std::vector<std::string>& headers,
+                    std::vector<std::vector<std::string>>& rows) {
+  if (!value.is_object()) return false;
+  std::vector<std::string> row;
+  for (const auto& m : value.as_object()) {  // members are kept in byte order of their keys
+    headers.push_back(m.key.str());
+    row.push_back(client::GeneralText(m.value));
+  }
+  rows.push_back(std::move(row));
+  return true;
+}
+
+Status printResult(cmdutil::Factory& f, output::Format format, const j::JsonValue& result) {
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> rows;
+  if (format == output::Format::JSON || !flattenToTable(result, headers, rows)) {
+    std::string text;
+    j::write_pretty(text, result, 0, j::WriteOptions{.escape_html = true, .plain_floats = true});
+    text += '\n';
+    if (auto st = f.IO.Out->Write(text); !st.ok()) return output::ErrInternal(Error::Wrap("marshal result", st.error()));
+    return {};
+  }
+  if (format == output::Format::Table) {
+    output::PrintTable(*f.IO.Out, headers, rows);
+    return {};
+  }
+  if (auto st = output::PrintCSV(*f.IO.Out, headers, rows); !st.ok())
+    return output::ErrInternal(Error::Wrap("write csv", st.error()));
+  return {};
+}
+
+Status runAPIList(cmdutil::Factory& f) {
+  auto c = f.KelmClient();
+  if (!c.ok()) return c.error();
+  auto tools = c->ListTools(nullptr);
+  if (!tools.ok()) return output::ErrNetwork(Error::Wrap("list tools", tools.error()));
+  std::stable_sort(tools->begin(), tools->end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& t : *tools) {
+    std::string params;
+    for (const auto& p : t.Params) params += (params.empty() ? "" : ", ") + p;
+    rows.push_back({t.Name, params, t.Description});
+  }
+  output::PrintTable(*f.IO.Out, {"TOOL", "PARAMS", "DESCRIPTION"}, rows);
+  return {};
+}
+
+Status runAPICall(cmdutil::Factory& f, const std::string& tool, const callOptions& opts) {
+  auto params = parseJSONObject("--params", opts.paramsJSON);
+  if (!params.ok()) return params.error();
+  auto format = parseOutputFormat(opts.format);
+  if (!format.ok()) return format.error();
+  auto c = f.KelmClient();
+  if (!c.ok()) return c.error();
+  auto payload = c->CallMCP(nullptr, tool, std::move(*params));
+  if (!payload.ok()) return output::ErrNetwork(Error::Wrap("call " + tool, payload.error()));
+  return printResult(f, *format, tool == "call_kelm_api" ? unwrapAPIResponse(*payload) : *payload);
+}
+
+Status runAPIRaw(cmdutil::Factory& f, const rawOptions& opts) {
+  auto method = normalizeHTTPMethod(opts.method);
+  if (!method.ok()) return method.error();
+  if (auto st = validateAPIPath(opts.path); !st.ok()) return st.error();
+  auto query = parseJSONObject("--query", opts.queryJSON);
+  if (!query.ok()) return query.error();
+  auto body = parseJSONObject("--body", opts.bodyJSON);
+  if (!body.ok()) return body.error();
+  auto format = parseOutputFormat(opts.format);
+  if (!format.ok()) return format.error();
+  auto c = f.KelmClient();
+  if (!c.ok()) return c.error();
+  j::JsonObject args;
+  args.set("method", j::JsonValue(*method));
+  args.set("path", j::JsonValue(opts.path));  // as typed: only the check trims it
+  args.set("query", std::move(*query));
+  args.set("body", wrapReqData(*body));
+  auto payload = c->CallMCP(nullptr, "call_kelm_api", j::JsonValue(std::move(args)));
+  if (!payload.ok()) return output::ErrNetwork(Error::Wrap("call call_kelm_api", payload.error()));
+  return printResult(f, *format, unwrapAPIResponse(*payload));
 }
 
 }  // namespace kelm::cmd

@@ -196,6 +196,35 @@ TEST_F(ScriptedService, NoWaitThenStatusResumes) {
   EXPECT_TRUE(exists(token_path("158148418242")));
 }
 
+TEST_F(ScriptedService, ResumingWithADeviceCodeKeepsAPendingRecord) {
+  auto at = env;
+  at["KELM_CLI_FAKE_TIME"] = "1700000000";
+  RunResult r = RunKelm({"auth", "login", "--device-code", "dc-9", "--no-wait", "--json"}, at);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Resuming authorization polling…\n"
+            "{\n  \"ok\": true,\n  \"data\": {\n    \"device_code\": \"dc-9\",\n    \"user_code\": \"\",\n"
+            "    \"verification_uri_complete\": \"\"\n  }\n}\n"
+            "After completing authorization, run one of:\n  kelm-cli auth status\n"
+            "  kelm-cli auth login --device-code dc-9\n");
+  auto config = tarmel::json::parse(ReadFile(dir / "config/config.json"));
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(ReadFile(pending_path()),
+            R"({"device_code":"dc-9","client_id":"kelm-cli-)" + std::string(config->find("deviceId")->as_string()) +
+                R"(","base_url":"https://kelm.tarmel.ai/oauth","verification_uri_complete":"","user_code":"",)"
+                R"("expires_at":1700000330,"interval":5})");
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(ScriptedService, ABrowserThatCannotBeOpenedOnlyWarns) {
+  auto no_opener = env;
+  no_opener["PATH"] = dir / "empty";
+  RunResult r = RunKelm({"auth", "login", "--no-wait"}, no_opener);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("warning: 自动打开浏览器失败，请手动访问上方链接: open browser: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.rfind(login_head(), 0), 0u) << r.out;
+}
+
 TEST_F(ScriptedService, AStalePendingRecordIsDroppedAtTheFakeTime) {
   write_pending(2'000'000'000);
   auto at = env;

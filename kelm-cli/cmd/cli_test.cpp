@@ -319,30 +319,10 @@ TEST(Program, CommandsThatNeedALogin) {
 
   // A configuration that does not read: an auth error naming the cause.
   WriteFile(dir / "config/config.json", "nope");
-  r = RunKelm({"api", "list"}, env);
-  EXPECT_EQ(r.code, 5);  // api list is not built yet: it asks for no login
-  r = RunKelm({"user", "+info"}, env);
-  EXPECT_EQ(r.code, 11);
-  EXPECT_NE(r.err.find("\"message\": \"could not load configuration: parsing config "), std::string::npos) << r.err;
-}
-
-TEST(Program, RemoteCommandsAreNotBuiltYet) {
-  TempDir dir;
-  auto env = BaseEnv(dir);
-  WriteFile(dir / "config/config.json", R"({"deviceId":"d","users":[{"userId":"42","userName":"Alice"}]})");
-  for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-  ASSERT_TRUE(auth::StoreToken({"42", "Alice", "kelm-cli-d", "secret-token", 1}).ok());
-  for (const auto& [k, v] : env) ::unsetenv(k.c_str());
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"api", "list"},
-                                               {"api", "call", "get_self_info"},
-                                               {"api", "raw", "--method", "GET", "--path", "/v3/users/self"},
-                                               {"group", "+list"},
-                                               {"note", "+delete", "--note-id", "1"}}) {
-    auto r = RunKelm(args, env);
-    EXPECT_EQ(r.code, 5) << args[1];
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("\"type\": \"internal\""), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("is not available in this build yet"), std::string::npos) << r.err;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"api", "list"}, {"user", "+info"}}) {
+    r = RunKelm(args, env);
+    EXPECT_EQ(r.code, 11);
+    EXPECT_NE(r.err.find("\"message\": \"could not load configuration: parsing config "), std::string::npos) << r.err;
   }
 }
 

@@ -44,10 +44,6 @@ Command newCmdHelp() {
   return c;  // the parser answers it with the named command's help
 }
 
-RunStep notBuilt(std::string what) {
-  return [what](const Invocation&) -> Status { return cmdutil::NotBuilt(what); };
-}
-
 int Run(cmdutil::Factory& f, const std::vector<std::string>& args) {
   auto check = update::CheckAsync();
   Command root = NewRootCmd(f);
@@ -71,7 +67,7 @@ int Run(cmdutil::Factory& f, const std::vector<std::string>& args) {
     return output::ExitCodeOf(st.error());
   }
   // Only a check that has already finished is read; a running one is abandoned.
-  (void)check->TryGet();
+  if (auto latest = check->TryGet(); latest && !latest->empty()) update::PrintNotice(*f.IO.ErrOut, *latest);
   return output::ExitOK;
 }
 

@@ -30,7 +30,4 @@ Command newServiceCmd(const std::string& service, const std::string& short_help,
 Status runShow(cmdutil::Factory& f, bool json);
 Status runDoctor(cmdutil::Factory& f);
 
-// A run step for a command whose work this build does not have yet.
-RunStep notBuilt(std::string what);
-
 }  // namespace kelm::cmd

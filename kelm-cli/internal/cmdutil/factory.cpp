@@ -48,10 +48,6 @@ Result<client::KelmClient> kelm_client() {
 
 }  // namespace
 
-Error NotBuilt(const std::string& what) {
-  return output::ErrInternal(Error::New(what + " is not available in this build yet"));
-}
-
 Factory NewDefault(IOStreams io) { return Factory{std::move(io), config, auth_config, kelm_client}; }
 
 }  // namespace kelm::cmdutil

@@ -33,7 +33,4 @@ struct Factory {
 
 Factory NewDefault(IOStreams io);
 
-// The error of a command whose work this build does not have yet (internal, exit 5).
-Error NotBuilt(const std::string& what);
-
 }  // namespace kelm::cmdutil

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kelm-cli/cmd/command.hpp"
@@ -11,5 +12,12 @@ namespace kelm::shortcuts::note {
 // The records of the note shortcuts, in their fixed order.
 std::vector<common::Shortcut> Shortcuts();
 void RegisterShortcuts(cmd::Command& service, cmdutil::Factory& f);
+
+// What an edit keeps of the current note.
+struct NoteFields {
+  std::string Text;
+  std::vector<std::string> ImageIDs;
+};
+NoteFields extractNoteFields(const common::JsonValue& payload);
 
 }  // namespace kelm::shortcuts::note

@@ -1,8 +1,8 @@
-#include "cli/text.hpp"
+#include "bridge/text.hpp"
 
 #include <cstdint>
 
-namespace tarmel::cli {
+namespace tarmel::bridge {
 
 namespace {
 
@@ -87,4 +87,13 @@ std::string compact_cli_text(std::string_view text, std::size_t limit) {
   return out;
 }
 
-}  // namespace tarmel::cli
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string s;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) s += separator;
+    s += items[i];
+  }
+  return s;
+}
+
+}  // namespace tarmel::bridge
