@@ -1,7 +1,7 @@
 // The community service's MCP endpoint as the MCP TypeScript SDK serves it (Streamable
 // HTTP, stateless), with every tool answered by the test that started it.
 //
-//   node service.mjs CERT_FILE KEY_FILE TOKEN
+//   node scripted_service.mjs CERT_FILE KEY_FILE TOKEN
 //
 // Listens on 127.0.0.1 at /topic/mcp over HTTPS (route the service's host name there
 // through the CONNECT proxy) and prints "port N". Requests without "Authorization:
