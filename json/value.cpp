@@ -6,8 +6,126 @@
 
 namespace tarmel::json {
 
+namespace detail {
+
+void release_chunk(Chunk* c, std::size_t n) noexcept {
+  if (c->refs.fetch_sub(n, std::memory_order_acq_rel) == n) ::operator delete(c);
+}
+
+// Takes a tree apart, dropping chunk references a run at a time: the blocks of a
+// parsed document lie in few chunks, in the order they are visited.
+struct Teardown {
+  struct Releaser {
+    Chunk* chunk = nullptr;
+    std::size_t count = 0;
+    void drop(Chunk* c) {
+      if (c != chunk) {
+        flush();
+        chunk = c;
+      }
+      ++count;
+    }
+    void flush() {
+      if (chunk) release_chunk(chunk, count);
+      chunk = nullptr;
+      count = 0;
+    }
+    ~Releaser() { flush(); }
+  };
+
+  template <std::size_t N>
+  static void text(CompactText<N>& t, std::uint8_t tag, Releaser& r) {
+    if (tag == CompactText<N>::kHeap)
+      ::operator delete(t.pointer());
+    else if (tag == CompactText<N>::kShared)
+      r.drop(chunk_of_text(t.pointer()));
+  }
+  static void block(BlockHeader* b, Releaser& r) {
+    if (b->chunk)
+      r.drop(b->chunk);
+    else
+      ::operator delete(b);
+  }
+  static void value(JsonValue& v, Releaser& r) {
+    switch (v.kind_) {
+      case JsonValue::Kind::String: text(v.data_, v.tag_, r); break;
+      case JsonValue::Kind::Array: array(v.as_array().b_, r); break;
+      case JsonValue::Kind::Object: object(v.as_object().b_, r); break;
+      default: break;
+    }
+  }
+  static void values(JsonValue* v, std::size_t n, Releaser& r) {
+    for (std::size_t i = 0; i < n; ++i) value(v[i], r);
+  }
+  static void members(JsonMember* m, std::size_t n, Releaser& r) {
+    for (std::size_t i = 0; i < n; ++i) {
+      text(m[i].key.text_, m[i].key.tag_, r);
+      value(m[i].value, r);
+    }
+  }
+  static void array(BlockHeader* b, Releaser& r) {
+    if (!b) return;
+    values(reinterpret_cast<JsonValue*>(b + 1), b->size, r);
+    block(b, r);
+  }
+  static void object(BlockHeader* b, Releaser& r) {
+    if (!b) return;
+    members(reinterpret_cast<JsonMember*>(b + 1), b->size, r);
+    block(b, r);
+  }
+  // Frees a block whose elements have moved elsewhere.
+  static void emptied(BlockHeader* b) {
+    if (b->chunk)
+      release_chunk(b->chunk, 1);
+    else
+      ::operator delete(b);
+  }
+};
+
 namespace {
 
+constexpr std::size_t kHold = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
+constexpr std::size_t kFirstChunkMin = 512, kFirstChunkMax = 64 << 10, kChunkMax = 1 << 20;
+// Larger blocks get a chunk of their own, so little is left unused at chunk ends.
+constexpr std::size_t kOwnChunk = 64 << 10;
+
+Chunk* new_chunk(std::size_t bytes, std::size_t refs) {
+  auto* c = ::new (::operator new(sizeof(Chunk) + bytes)) Chunk;
+  c->refs.store(refs, std::memory_order_relaxed);
+  return c;
+}
+
+}  // namespace
+
+NodeArena::NodeArena(std::size_t size_hint)
+    : next_size_(std::clamp(size_hint * 2, kFirstChunkMin, kFirstChunkMax)) {}
+
+void* NodeArena::allocate_slow(std::size_t bytes, Chunk*& chunk) {
+  if (bytes > kOwnChunk) {
+    chunk = new_chunk(bytes, 1);
+    return chunk + 1;
+  }
+  retire();
+  const std::size_t size = std::max(next_size_, bytes);
+  next_size_ = std::min(next_size_ * 2, kChunkMax);
+  chunk_ = new_chunk(size, kHold);
+  next_ = reinterpret_cast<char*>(chunk_ + 1);
+  end_ = next_ + size;
+  return allocate(bytes, chunk);
+}
+
+void NodeArena::retire() noexcept {
+  if (!chunk_) return;
+  chunk_->refs.fetch_add(pending_, std::memory_order_relaxed);
+  release_chunk(chunk_, kHold);
+  chunk_ = nullptr;
+  next_ = end_ = nullptr;
+  pending_ = 0;
+}
+
+}  // namespace detail
+
+namespace {
 
 std::size_t grown_capacity(std::size_t current, std::size_t needed) {
   std::size_t cap = current < 4 ? 4 : current * 2;
@@ -45,10 +163,8 @@ JsonArray& JsonArray::operator=(JsonArray&& o) noexcept {
 }
 
 JsonArray::~JsonArray() {
-  if (!b_) return;
-  JsonValue* v = data();
-  for (std::uint32_t i = 0; i < b_->size; ++i) v[i].~JsonValue();
-  ::operator delete(b_);
+  detail::Teardown::Releaser r;
+  detail::Teardown::array(b_, r);
   b_ = nullptr;
 }
 
@@ -57,10 +173,11 @@ void JsonArray::grow(std::size_t min_capacity) {
   auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(JsonValue)));
   nb->size = b_ ? b_->size : 0;
   nb->capacity = static_cast<std::uint32_t>(cap);
+  nb->chunk = nullptr;
   if (b_) {
     // Values move by their bytes.
     std::memcpy(static_cast<void*>(nb + 1), data(), b_->size * sizeof(JsonValue));
-    ::operator delete(b_);
+    detail::Teardown::emptied(b_);
   }
   b_ = nb;
 }
@@ -76,8 +193,8 @@ void JsonArray::pop_back() {
 
 void JsonArray::clear() {
   if (!b_) return;
-  JsonValue* v = data();
-  for (std::uint32_t i = 0; i < b_->size; ++i) v[i].~JsonValue();
+  detail::Teardown::Releaser r;
+  detail::Teardown::values(data(), b_->size, r);
   b_->size = 0;
 }
 
@@ -110,10 +227,8 @@ JsonObject& JsonObject::operator=(JsonObject&& o) noexcept {
 }
 
 JsonObject::~JsonObject() {
-  if (!b_) return;
-  JsonMember* m = items();
-  for (std::uint32_t i = 0; i < b_->size; ++i) m[i].~JsonMember();
-  ::operator delete(b_);
+  detail::Teardown::Releaser r;
+  detail::Teardown::object(b_, r);
   b_ = nullptr;
 }
 
@@ -122,9 +237,10 @@ void JsonObject::grow(std::size_t min_capacity) {
   auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(JsonMember)));
   nb->size = b_ ? b_->size : 0;
   nb->capacity = static_cast<std::uint32_t>(cap);
+  nb->chunk = nullptr;
   if (b_) {
     std::memcpy(static_cast<void*>(nb + 1), items(), b_->size * sizeof(JsonMember));
-    ::operator delete(b_);
+    detail::Teardown::emptied(b_);
   }
   b_ = nb;
 }
