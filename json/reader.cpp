@@ -552,11 +552,36 @@ bool TextReader::parse_number(Number& n) {
     return fail("invalid number");
   }
 
+  // A float's significant digits go on into w as they are read, while there are at
+  // most 19 of them (w below 10^19; leading zeros add nothing to it).
+  constexpr std::uint64_t k10e18 = 1000000000000000000ULL;
+  std::uint64_t w = significand;
+  bool short_enough = !is_float && significand < 10 * k10e18;
+  std::int64_t fraction_digits = 0;
   if (peek() == '.') {
     is_float = true;
     ++p_;
     const char* digits = p_;
+    if (short_enough) {
+      if constexpr (std::endian::native == std::endian::little) {
+        while (end_ - p_ >= 8 && w < 100000000000ULL) {
+          const std::uint64_t eight = load8(p_);
+          if (!eight_digits(eight)) break;
+          w = w * 100000000ULL + eight_digits_value(eight);
+          p_ += 8;
+        }
+      }
+      while (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) {
+        if (w >= k10e18) {
+          short_enough = false;
+          break;
+        }
+        w = w * 10 + static_cast<std::uint64_t>(*p_ - '0');
+        ++p_;
+      }
+    }
     p_ = skip_digits(p_, end_);
+    fraction_digits = p_ - digits;
     if (p_ == digits) {
       if (p_ == end_) return fail_peek("EOF while parsing a value");
       return fail_peek("invalid number");
@@ -609,26 +634,6 @@ bool TextReader::parse_number(Number& n) {
     return true;
   }
 
-  // The significant digits of the literal, when there are at most 19 of them.
-  std::uint64_t w = 0;
-  int digits = 0;
-  std::int64_t fraction_digits = 0;
-  bool in_fraction = false;
-  bool short_enough = true;
-  for (const char* d = positive ? start : start + 1; d < mantissa_end; ++d) {
-    if (*d == '.') {
-      in_fraction = true;
-      continue;
-    }
-    if (in_fraction) ++fraction_digits;
-    if (digits == 0 && *d == '0') continue;
-    if (digits == 19) {
-      short_enough = false;
-      break;
-    }
-    w = w * 10 + static_cast<std::uint64_t>(*d - '0');
-    ++digits;
-  }
   double v = 0;
   if (short_enough) {
     v = decimal_to_double(w, exp - fraction_digits, !positive);
