@@ -8,8 +8,53 @@ namespace tarmel::json {
 
 namespace detail {
 
+namespace {
+
+constexpr std::size_t kHold = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
+constexpr std::size_t kFirstChunkMin = 512, kFirstChunkMax = 64 << 10, kChunkMax = 1 << 20;
+// Larger blocks get a chunk of their own, so little is left unused at chunk ends.
+constexpr std::size_t kOwnChunk = 64 << 10;
+
+// A few full-size chunks of documents freed on this thread, for the next document:
+// handing them back to malloc lets it return the memory to the system, and the next
+// large document then pays a page fault for every page it touches.
+class ChunkCache {
+ public:
+  ~ChunkCache() {
+    for (std::size_t i = 0; i < n_; ++i) ::operator delete(free_[i]);
+    n_ = 0;
+    closed_ = true;  // values freed later in the thread's exit free their chunks
+  }
+  bool put(Chunk* c) {
+    if (closed_ || c->size != kChunkMax || n_ == kKept) return false;
+    free_[n_++] = c;
+    return true;
+  }
+  Chunk* take(std::size_t size) { return size == kChunkMax && n_ > 0 ? free_[--n_] : nullptr; }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  Chunk* free_[kKept];
+  std::size_t n_ = 0;
+  bool closed_ = false;
+};
+thread_local ChunkCache chunk_cache;
+
+Chunk* new_chunk(std::size_t size, std::size_t refs) {
+  Chunk* c = chunk_cache.take(size);
+  if (!c) {
+    c = ::new (::operator new(sizeof(Chunk) + size)) Chunk;
+    c->size = size;
+  }
+  c->refs.store(refs, std::memory_order_relaxed);
+  return c;
+}
+
+}  // namespace
+
 void release_chunk(Chunk* c, std::size_t n) noexcept {
-  if (c->refs.fetch_sub(n, std::memory_order_acq_rel) == n) ::operator delete(c);
+  if (c->refs.fetch_sub(n, std::memory_order_acq_rel) != n) return;
+  if (!chunk_cache.put(c)) ::operator delete(c);
 }
 
 // Takes a tree apart, dropping chunk references a run at a time: the blocks of a
@@ -81,21 +126,6 @@ struct Teardown {
       ::operator delete(b);
   }
 };
-
-namespace {
-
-constexpr std::size_t kHold = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
-constexpr std::size_t kFirstChunkMin = 512, kFirstChunkMax = 64 << 10, kChunkMax = 1 << 20;
-// Larger blocks get a chunk of their own, so little is left unused at chunk ends.
-constexpr std::size_t kOwnChunk = 64 << 10;
-
-Chunk* new_chunk(std::size_t bytes, std::size_t refs) {
-  auto* c = ::new (::operator new(sizeof(Chunk) + bytes)) Chunk;
-  c->refs.store(refs, std::memory_order_relaxed);
-  return c;
-}
-
-}  // namespace
 
 NodeArena::NodeArena(std::size_t size_hint)
     : next_size_(std::clamp(size_hint * 2, kFirstChunkMin, kFirstChunkMax)) {}

@@ -53,6 +53,7 @@ namespace detail {
 // one to go frees it.
 struct Chunk {
   std::atomic<std::size_t> refs;
+  std::size_t size;  // bytes after the header
 };
 
 void release_chunk(Chunk* c, std::size_t n) noexcept;
