@@ -760,6 +760,40 @@ bool TextReader::read_array(void* raw, ObjectOrder order) {
   return true;
 }
 
+namespace {
+
+// A member with the first 8 bytes of its key as a big-endian number, zero-padded:
+// ordering by that number agrees with byte order wherever two keys differ in it, so
+// most comparisons of a sort take one step.
+struct Sortable {
+  std::uint64_t prefix;
+  JsonMember* member;
+};
+
+inline Sortable sortable(JsonMember* m) {
+  const std::string_view k = m->key.view();
+  std::uint64_t w;
+  // In bounds: an inline key has 15 bytes of room, a longer one at least 16 bytes.
+  std::memcpy(&w, k.data(), 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (k.size() < 8) w &= (std::uint64_t{1} << (8 * k.size())) - 1;
+    w = __builtin_bswap64(w);
+  } else if (k.size() < 8) {
+    w &= ~(~std::uint64_t{0} >> (8 * k.size()));
+  }
+  return {w, m};
+}
+
+inline bool sortable_less(const Sortable& a, const Sortable& b) {
+  return a.prefix != b.prefix ? a.prefix < b.prefix : key_less(a.member->key, b.member->key);
+}
+
+inline bool sortable_equal(const Sortable& a, const Sortable& b) {
+  return a.prefix == b.prefix && a.member->key == b.member->key;
+}
+
+}  // namespace
+
 bool TextReader::read_object(void* raw, ObjectOrder order) {
   if (!begin_container()) return false;
   const std::size_t base = members_.size();
@@ -785,49 +819,55 @@ bool TextReader::read_object(void* raw, ObjectOrder order) {
     }
   }
   const std::size_t n = members_.size() - base;
+  if (order == ObjectOrder::Document || n < 2) {
+    JsonMember* items = arena_.make_object(raw, n);
+    members_.move_out(base, n, items);
+    members_.truncate(base);
+    close_container();
+    return true;
+  }
+  // The members by address, sorted stably so that of equal keys the last one in the
+  // text stays last.
+  Sortable small[64];
+  std::vector<Sortable> large;
+  Sortable* pm = small;
+  if (n > 64) {
+    large.resize(n);
+    pm = large.data();
+  }
   bool sorted = true;
-  if (order == ObjectOrder::Sorted) {
-    for (std::size_t i = base + 1; i < members_.size() && sorted; ++i)
-      sorted = key_less(members_.at(i - 1)->key, members_.at(i)->key);
+  for (std::size_t i = 0; i < n; ++i) {
+    pm[i] = sortable(members_.at(base + i));
+    if (i > 0 && sorted) sorted = sortable_less(pm[i - 1], pm[i]);
   }
   if (sorted) {
     JsonMember* items = arena_.make_object(raw, n);
     members_.move_out(base, n, items);
   } else {
-    // The members by address, sorted stably so that of equal keys the last one in the
-    // text stays last.
-    JsonMember* small[64];
-    std::vector<JsonMember*> large;
-    JsonMember** pm = small;
-    if (n > 64) {
-      large.resize(n);
-      pm = large.data();
-    }
-    for (std::size_t i = 0; i < n; ++i) pm[i] = members_.at(base + i);
-    auto less = [](const JsonMember* a, const JsonMember* b) { return key_less(a->key, b->key); };
     if (n <= 64) {
       for (std::size_t i = 1; i < n; ++i) {
-        JsonMember* v = pm[i];
+        const Sortable v = pm[i];
         std::size_t j = i;
-        while (j > 0 && less(v, pm[j - 1])) {
+        while (j > 0 && sortable_less(v, pm[j - 1])) {
           pm[j] = pm[j - 1];
           --j;
         }
         pm[j] = v;
       }
     } else {
-      std::stable_sort(pm, pm + n, less);
+      std::stable_sort(pm, pm + n, sortable_less);
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + 1 < n && pm[i + 1]->key == pm[i]->key) {
-        pm[i]->~JsonMember();
+      if (i + 1 < n && sortable_equal(pm[i + 1], pm[i])) {
+        pm[i].member->~JsonMember();
         continue;
       }
       pm[kept++] = pm[i];
     }
     JsonMember* items = arena_.make_object(raw, kept);
-    for (std::size_t i = 0; i < kept; ++i) std::memcpy(static_cast<void*>(items + i), pm[i], sizeof(JsonMember));
+    for (std::size_t i = 0; i < kept; ++i)
+      std::memcpy(static_cast<void*>(items + i), pm[i].member, sizeof(JsonMember));
   }
   members_.truncate(base);
   close_container();
