@@ -62,13 +62,24 @@ void release_chunk(Chunk* c, std::size_t n) noexcept {
 struct Teardown {
   struct Releaser {
     Chunk* chunk = nullptr;
+    const char* first = nullptr;  // the bytes of chunk
+    const char* last = nullptr;
     std::size_t count = 0;
     void drop(Chunk* c) {
       if (c != chunk) {
         flush();
         chunk = c;
+        first = reinterpret_cast<const char*>(c + 1);
+        last = first + c->size;
       }
       ++count;
+    }
+    // A text in the current chunk is known without reading the address before it.
+    void drop_text(const char* p) {
+      if (p >= first && p < last)
+        ++count;
+      else
+        drop(chunk_of_text(p));
     }
     void flush() {
       if (chunk) release_chunk(chunk, count);
@@ -83,7 +94,7 @@ struct Teardown {
     if (tag == CompactText<N>::kHeap)
       ::operator delete(t.pointer());
     else if (tag == CompactText<N>::kShared)
-      r.drop(chunk_of_text(t.pointer()));
+      r.drop_text(t.pointer());
   }
   static void block(BlockHeader* b, Releaser& r) {
     if (b->chunk)
