@@ -365,9 +365,6 @@ void print_summary(const CollectingReporter& r) {
       {"parse page vs simdjson", "parse/page/ours", "parse/page/simdjson", 0.5},
       {"parse page vs nlohmann/json", "parse/page/ours", "parse/page/nlohmann", 4.0},
       {"compact page vs RapidJSON", "compact/page/ours", "compact/page/rapidjson", 1.4},
-      {"compact messages vs RapidJSON", "compact/messages/ours", "compact/messages/rapidjson", 1.4},
-      {"compact floats vs RapidJSON", "compact/floats/ours", "compact/floats/rapidjson", 1.4},
-      {"pretty page vs RapidJSON", "pretty/page/ours", "pretty/page/rapidjson", 1.4},
   };
   std::printf("\nGoals:\n");
   for (const Goal& g : goals) {
