@@ -82,7 +82,7 @@ inline std::map<std::string, std::string> PeerEnv(const TempDir& dir,
 }
 
 // The service's MCP endpoint on its real host name, served by the MCP TypeScript SDK
-// (testing/scripted_tools/service.mjs) and answered from a script: one function per tool
+// (testing/kelm/scripted_service.mjs) and answered from a script: one function per tool
 // gives the call's result, and every call is recorded.
 class ScriptedService {
  public:
@@ -128,11 +128,8 @@ class ScriptedService {
   void Start(tarmel::testing::tls::LoopbackPeers& peers) {
     auto leaf = peers.ca().issue({kHost}, "scripted-service");
     ASSERT_TRUE(leaf.ok()) << leaf.error();
-    const char* src = ::getenv("TARMEL_SOURCE_DIR");
-    ASSERT_NE(src, nullptr) << "TARMEL_SOURCE_DIR is not set";
     tarmel::platform::SpawnOptions o;
-    o.argv = {"node", std::string(src) + "/testing/scripted_tools/service.mjs", leaf->cert_file, leaf->key_file,
-              kAccessToken};
+    o.argv = {"node", KELM_SCRIPTED_SERVICE_SCRIPT, leaf->cert_file, leaf->key_file, kAccessToken};
     o.search_path = true;
     auto child = tarmel::platform::spawn(o);
     ASSERT_TRUE(child.ok()) << child.error().message;

@@ -22,8 +22,9 @@ import { createInterface } from 'node:readline';
 
 import Provider from 'oidc-provider';
 import { Server } from '@modelcontextprotocol/sdk/server/index.js';
-import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { CallToolRequestSchema, ListToolsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
+
+import { answerStateless, parseBody, readBody } from './mcp_http.mjs';
 
 // Standard output carries the command answers only; the provider's notices go aside.
 for (const name of ['log', 'info', 'warn', 'debug']) console[name] = (...a) => process.stderr.write(`${a.join(' ')}\n`);
@@ -159,15 +160,6 @@ function mcpServer(account, streaming) {
   return server;
 }
 
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => resolve(Buffer.concat(chunks)));
-    req.on('error', reject);
-  });
-}
-
 // The bytes kelm-cli must send: compact, keys in byte order, <, > and & escaped.
 function canonical(value) {
   const walk = (v) => {
@@ -183,12 +175,7 @@ function canonical(value) {
 
 async function handleMcp(req, res) {
   const raw = await readBody(req);
-  let parsed;
-  try {
-    parsed = JSON.parse(raw.toString('utf8'));
-  } catch {
-    parsed = undefined;
-  }
+  const parsed = parseBody(raw);
   const entry = {
     method: req.method,
     headers: req.headers,
@@ -223,14 +210,7 @@ async function handleMcp(req, res) {
     return;
   }
   const streaming = mode === 'sse';
-  const server = mcpServer(account, streaming);
-  const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined, enableJsonResponse: !streaming });
-  res.on('close', () => {
-    transport.close();
-    server.close();
-  });
-  await server.connect(transport);
-  await transport.handleRequest(req, res, parsed);
+  await answerStateless(mcpServer(account, streaming), req, res, parsed, streaming);
 }
 
 const httpsServer = https.createServer({ cert, key }, (req, res) => {

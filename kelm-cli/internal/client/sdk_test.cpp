@@ -95,6 +95,9 @@ TEST_F(SdkServer, ListsAndCallsToolsInBothReplyForms) {
     EXPECT_EQ(std::string(h.find("authorization")->as_string()), "Bearer " + client.token);
     EXPECT_EQ(std::string(h.find("accept")->as_string()), "application/json, text/event-stream");
     EXPECT_EQ(std::string(h.find("x-tessel-app-id")->as_string()), "kelm-cli/0.4.9");
+    EXPECT_EQ(std::string(h.find("content-type")->as_string()), "application/json");
+    EXPECT_EQ(std::string(h.find("user-agent")->as_string()), client.userAgent);
+    EXPECT_EQ(std::string(r.find("method")->as_string()), "POST");
   }
   EXPECT_EQ(ids.size(), 8u);
   EXPECT_NE(std::string(requests.as_array()[1].find("body")->as_string())

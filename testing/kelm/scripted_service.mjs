@@ -1,7 +1,7 @@
 // The community service's MCP endpoint as the MCP TypeScript SDK serves it (Streamable
 // HTTP, stateless), with every tool answered by the test that started it.
 //
-//   node service.mjs CERT_FILE KEY_FILE TOKEN
+//   node scripted_service.mjs CERT_FILE KEY_FILE TOKEN
 //
 // Listens on 127.0.0.1 at /topic/mcp over HTTPS (route the service's host name there
 // through the CONNECT proxy) and prints "port N". Requests without "Authorization:
@@ -19,8 +19,9 @@ import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
 import { Server } from '@modelcontextprotocol/sdk/server/index.js';
-import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { CallToolRequestSchema, ListToolsRequestSchema, McpError } from '@modelcontextprotocol/sdk/types.js';
+
+import { answerStateless, parseBody, readBody } from './mcp_http.mjs';
 
 const [certFile, keyFile, token] = process.argv.slice(2);
 if (!certFile || !keyFile || !token) {
@@ -48,15 +49,6 @@ function mcpServer() {
   return server;
 }
 
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => resolve(Buffer.concat(chunks)));
-    req.on('error', reject);
-  });
-}
-
 async function handle(req, res) {
   if (req.url !== '/topic/mcp') {
     res.writeHead(404, { 'Content-Type': 'text/plain' });
@@ -68,21 +60,7 @@ async function handle(req, res) {
     res.end(JSON.stringify({ msg: 'invalid or expired access token' }));
     return;
   }
-  const raw = await readBody(req);
-  let parsed;
-  try {
-    parsed = JSON.parse(raw.toString('utf8'));
-  } catch {
-    parsed = undefined;
-  }
-  const server = mcpServer();
-  const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined, enableJsonResponse: true });
-  res.on('close', () => {
-    transport.close();
-    server.close();
-  });
-  await server.connect(transport);
-  await transport.handleRequest(req, res, parsed);
+  await answerStateless(mcpServer(), req, res, parseBody(await readBody(req)), false);
 }
 
 const httpsServer = https.createServer({ cert: readFileSync(certFile), key: readFileSync(keyFile) }, (req, res) => {
