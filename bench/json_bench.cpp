@@ -1,4 +1,5 @@
-// Our JSON reader and writers against RapidJSON and nlohmann/json, on three inputs:
+// Our JSON reader and writers against RapidJSON and nlohmann/json (and our reader
+// against simdjson's DOM), on three inputs:
 // a page-like read reply (~8 MiB), a float-heavy document and 10000 small native
 // messages read one by one. Each benchmark reports MB/s; after the run a summary
 // gives our throughput as a ratio to each peer's.
@@ -15,6 +16,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <simdjson.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -101,6 +103,7 @@ struct Corpus {
   std::vector<json::JsonValue> ours;
   std::vector<std::unique_ptr<rapidjson::Document>> rapid;
   std::vector<nlohmann::json> nlohmann;
+  std::vector<simdjson::padded_string> padded;  // simdjson reads only padded text
   std::size_t compact_bytes = 0, pretty_bytes = 0;  // of our output, all texts
   std::size_t max_compact = 0, max_pretty = 0;      // the longest single output
 };
@@ -142,6 +145,14 @@ bool prepare(Corpus& c) {
     c.ours.push_back(std::move(*v));
     c.rapid.push_back(std::move(d));
     c.nlohmann.push_back(std::move(j));
+    simdjson::padded_string padded(t);
+    simdjson::dom::parser sp;
+    simdjson::dom::element e;
+    if (const auto err = sp.parse(padded).get(e)) {
+      std::fprintf(stderr, "json_bench: %s: simdjson: %s\n", c.name.c_str(), simdjson::error_message(err));
+      return false;
+    }
+    c.padded.push_back(std::move(padded));
   }
   return true;
 }
@@ -179,6 +190,21 @@ void parse_nlohmann(benchmark::State& st, const Corpus& c) {
     for (std::string_view t : c.texts) {
       auto j = nlohmann::json::parse(t.begin(), t.end(), nullptr, false);
       benchmark::DoNotOptimize(&j);
+    }
+  }
+  set_bytes(st, c.text_bytes);
+}
+
+// One parser for the whole run, as simdjson is meant to be used: its buffers are
+// allocated on the first parse and reused after that.
+void parse_simdjson(benchmark::State& st, const Corpus& c) {
+  simdjson::dom::parser parser;
+  for (auto _ : st) {
+    for (const simdjson::padded_string& t : c.padded) {
+      simdjson::dom::element e;
+      const auto err = parser.parse(t).get(e);
+      benchmark::DoNotOptimize(err);
+      benchmark::DoNotOptimize(&e);
     }
   }
   set_bytes(st, c.text_bytes);
@@ -302,21 +328,23 @@ void print_summary(const CollectingReporter& r) {
 
   std::printf(
       "\nThroughput in MB/s (10^6 bytes per second; writing counts the bytes of our output)\n"
-      "rapidjson_strict: RapidJSON parsing with full-precision floats and UTF-8 checks, as ours does\n\n");
-  std::printf("%-18s %10s %10s %10s %12s %15s %14s %16s\n", "", "ours", "rapidjson", "nlohmann", "rj_strict",
-              "ours/rapidjson", "ours/nlohmann", "ours/rj_strict");
+      "rapidjson_strict: RapidJSON parsing with full-precision floats and UTF-8 checks, as ours does\n"
+      "simdjson: its DOM parser, reused from one document to the next\n\n");
+  std::printf("%-18s %10s %10s %10s %12s %10s %15s %14s %16s %14s\n", "", "ours", "rapidjson", "nlohmann",
+              "rj_strict", "simdjson", "ours/rapidjson", "ours/nlohmann", "ours/rj_strict", "ours/simdjson");
   std::vector<std::string> lines;
   for (const char* op : kOps) {
     for (const char* doc : kDocs) {
       const std::string base = std::string(op) + "/" + doc + "/";
       const auto ours = mbs(base + "ours"), rj = mbs(base + "rapidjson"), nl = mbs(base + "nlohmann"),
-                 strict = mbs(base + "rapidjson_strict");
+                 strict = mbs(base + "rapidjson_strict"), simd = mbs(base + "simdjson");
       if (!ours && !rj && !nl) continue;
       const std::string label = std::string(op) + " " + doc;
-      std::printf("%-18s %10s %10s %10s %12s %15s %14s %16s\n", label.c_str(), cell(ours, "%.1f").c_str(),
-                  cell(rj, "%.1f").c_str(), cell(nl, "%.1f").c_str(), cell(strict, "%.1f").c_str(),
-                  cell(ratio(ours, rj), "%.2f").c_str(), cell(ratio(ours, nl), "%.2f").c_str(),
-                  cell(ratio(ours, strict), "%.2f").c_str());
+      std::printf("%-18s %10s %10s %10s %12s %10s %15s %14s %16s %14s\n", label.c_str(),
+                  cell(ours, "%.1f").c_str(), cell(rj, "%.1f").c_str(), cell(nl, "%.1f").c_str(),
+                  cell(strict, "%.1f").c_str(), cell(simd, "%.1f").c_str(), cell(ratio(ours, rj), "%.2f").c_str(),
+                  cell(ratio(ours, nl), "%.2f").c_str(), cell(ratio(ours, strict), "%.2f").c_str(),
+                  cell(ratio(ours, simd), "%.2f").c_str());
       lines.push_back(label + ": ours/rapidjson = " + cell(ratio(ours, rj), "%.2f") +
                       ", ours/nlohmann = " + cell(ratio(ours, nl), "%.2f"));
     }
@@ -331,15 +359,18 @@ void print_summary(const CollectingReporter& r) {
     double at_least;
   };
   const Goal goals[] = {
-      {"parse page vs RapidJSON", "parse/page/ours", "parse/page/rapidjson", 0.8},
+      {"parse page vs RapidJSON", "parse/page/ours", "parse/page/rapidjson", 1.1},
+      {"parse messages vs RapidJSON", "parse/messages/ours", "parse/messages/rapidjson", 1.0},
+      {"parse floats vs RapidJSON", "parse/floats/ours", "parse/floats/rapidjson", 0.8},
+      {"parse page vs simdjson", "parse/page/ours", "parse/page/simdjson", 0.5},
       {"parse page vs nlohmann/json", "parse/page/ours", "parse/page/nlohmann", 4.0},
-      {"compact page vs RapidJSON", "compact/page/ours", "compact/page/rapidjson", 0.8},
+      {"compact page vs RapidJSON", "compact/page/ours", "compact/page/rapidjson", 1.4},
   };
-  std::printf("\nGoals on the page document:\n");
+  std::printf("\nGoals:\n");
   for (const Goal& g : goals) {
     const auto v = ratio(mbs(g.ours), mbs(g.peer));
     if (!v) continue;
-    std::printf("  %-28s %.2f (at least %.1f): %s\n", g.what, *v, g.at_least,
+    std::printf("  %-30s %.2f (at least %.1f): %s\n", g.what, *v, g.at_least,
                 *v >= g.at_least ? "met" : "NOT MET");
   }
 }
@@ -413,6 +444,7 @@ int main(int argc, char** argv) {
     add("parse" + d + "rapidjson_strict",
         parse_rapidjson<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>);
     add("parse" + d + "nlohmann", parse_nlohmann);
+    add("parse" + d + "simdjson", parse_simdjson);
     add("compact" + d + "ours", write_ours<false>);
     add("compact" + d + "rapidjson", write_rapidjson<false>);
     add("compact" + d + "nlohmann", write_nlohmann<false>);

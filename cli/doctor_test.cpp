@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "cli/mcp_config.hpp"
 #include "cli/mcp_probe.hpp"
@@ -31,6 +30,28 @@ using bridge::DiagnosticStatus;
 using ::testing::HasSubstr;
 using testing::ScriptedBridge;
 using testing::ScriptedBridgeOptions;
+
+// The text with what follows each opening (up to its closing, which stays) replaced by
+// "#", in order; what was replaced goes to `found`. Unmatched openings leave the text
+// unchanged from there on. (std::regex draws false warnings from GCC 12 under the
+// sanitizers.)
+std::string masked(std::string text, const std::vector<std::pair<std::string, std::string>>& spans,
+                   std::vector<std::string>& found) {
+  std::size_t at = 0;
+  for (const auto& [open, close] : spans) {
+    const std::size_t begin = text.find(open, at);
+    if (begin == std::string::npos) return text;
+    const std::size_t from = begin + open.size();
+    const std::size_t to = text.find(close, from);
+    if (to == std::string::npos) return text;
+    found.push_back(text.substr(from, to - from));
+    text.replace(from, to - from, "#");
+    at = from + 1;
+  }
+  return text;
+}
+
+bool all_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 // ---------------------------------------------------------------- manifest checks
 
@@ -345,12 +366,21 @@ TEST_F(Doctor, NothingInstalledWithTheRealMcpServer) {
   EXPECT_EQ(d.exited.err, "");
   const std::string manifest = home_ / "Library/Application Support/Google/Chrome/NativeMessagingHosts/ai.tarmel.web_bridge.json";
   const std::string server = std::string(TARMEL_BIN_DIR) + "/tarmel-mcp-server";
-  const std::regex shape(
-      "\\{\n  \"schemaVersion\": \"tarmel.r5_doctor_report.v1\",\n  \"generatedAtMs\": [1-9][0-9]*,\n"
-      "  \"browser\": \"chrome\",\n  \"ok\": false,\n  \"fixed\": false,\n  \"checks\": \\[\n[^]*\n  \\],\n"
-      "  \"manifestPath\": \"[^\"]+\",\n  \"registryEntries\": 0,\n  \"liveRegistryEntries\": 0,\n"
-      "  \"staleRegistryEntries\": 0,\n  \"staleSocketFilesRemoved\": 0,\n  \"mcpServerPath\": \"[^\"]+\"\n\\}\n");
-  EXPECT_TRUE(std::regex_match(d.exited.out, shape)) << d.exited.out;
+  std::vector<std::string> found;
+  const std::string shape = masked(d.exited.out,
+                                   {{"\"generatedAtMs\": ", ","},
+                                    {"\"checks\": [\n", "\n  ],\n"},
+                                    {"\"manifestPath\": \"", "\""},
+                                    {"\"mcpServerPath\": \"", "\""}},
+                                   found);
+  EXPECT_EQ(shape,
+            "{\n  \"schemaVersion\": \"tarmel.r5_doctor_report.v1\",\n  \"generatedAtMs\": #,\n"
+            "  \"browser\": \"chrome\",\n  \"ok\": false,\n  \"fixed\": false,\n  \"checks\": [\n#\n  ],\n"
+            "  \"manifestPath\": \"#\",\n  \"registryEntries\": 0,\n  \"liveRegistryEntries\": 0,\n"
+            "  \"staleRegistryEntries\": 0,\n  \"staleSocketFilesRemoved\": 0,\n  \"mcpServerPath\": \"#\"\n}\n");
+  ASSERT_EQ(found.size(), 4u) << d.exited.out;
+  EXPECT_TRUE(all_digits(found[0]) && found[0][0] != '0') << found[0];
+  for (std::size_t i = 1; i < found.size(); ++i) EXPECT_FALSE(found[i].empty()) << i;
   EXPECT_EQ(d.names(), (std::vector<std::string>{"native_host_manifest", "bridge_registry", "mcp_tools_list"}));
   EXPECT_EQ(d.message("native_host_manifest"), "missing: " + manifest);
   EXPECT_EQ(d.message("bridge_registry"), "no bridge registry entries found");
@@ -507,9 +537,11 @@ TEST_F(Doctor, LiveAndDeadBridgesAndTheCleanUp) {
   EXPECT_EQ(d.names(), (std::vector<std::string>{"native_host_manifest", "bridge_registry_entry", "bridge_registry_entry",
                                                  "bridge_registry_entry", "mcp_tools_list"}));
   // The live entry first, then the stale ones newest first.
-  const std::regex live_message("device=dev-live browser=chrome pid=" + live_pid + " protocol=2 extension=2.0.0 socket=" +
-                                live.socket_path() + " age=[0-9]+ms");
-  EXPECT_TRUE(std::regex_match(d.message("bridge_registry_entry", 0), live_message)) << d.message("bridge_registry_entry", 0);
+  std::vector<std::string> age;
+  EXPECT_EQ(masked(d.message("bridge_registry_entry", 0), {{" age=", "ms"}}, age),
+            "device=dev-live browser=chrome pid=" + live_pid + " protocol=2 extension=2.0.0 socket=" +
+                live.socket_path() + " age=#ms");
+  EXPECT_TRUE(age.size() == 1 && all_digits(age[0])) << d.message("bridge_registry_entry", 0);
   EXPECT_EQ(d.message("bridge_registry_entry", 1),
             "bridge error: device=dev-wrong browser=unknown pid=" + live_pid + " socket=" + live.socket_path() +
                 " exists=true error=Some(Unauthenticated { message: \"auth token does not match the registered bridge\" })");

@@ -9,10 +9,8 @@
 #include <memory>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "json/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace tarmel::json {
@@ -38,150 +36,10 @@ JsonValue Number::to_value() const {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
 inline std::uint64_t load8(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   return w;
-}
-
-// Non-zero when some byte of w is '"', '\\' or below 0x20. Bytes of 0x80 and above never
-// flag, so UTF-8 text runs through at word speed.
-inline std::uint64_t string_stop(std::uint64_t w) {
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  const std::uint64_t lt20 = (w - kOnes * 0x20) & ~w & kHighs;
-  return lt20 | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
-}
-
-inline bool is_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
-
-// Skips the bytes a string holds as they are (all but '"', '\\' and controls). high
-// becomes non-zero when one of them was not ASCII, so the caller knows to check UTF-8.
-inline const char* scan_plain(const char* p, const char* end, std::uint64_t& high) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                      _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
-    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (stops != 0) {
-      const int k = std::countr_zero(stops);
-      high |= highs & ((1u << k) - 1);
-      return p + k;
-    }
-    high |= highs;
-    p += 16;
-  }
-#endif
-  while (end - p >= 8) {
-    const std::uint64_t w = load8(p);
-    const std::uint64_t stop = string_stop(w);
-    if (stop != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        // The lowest flagged byte is exact (borrows only flag bytes above a real one).
-        const int bits = std::countr_zero(stop) & ~7;
-        high |= w & ((std::uint64_t{1} << bits) - 1) & kHighs;
-        return p + bits / 8;
-      }
-      break;
-    }
-    high |= w & kHighs;
-    p += 8;
-  }
-  while (p < end && !is_stop(static_cast<unsigned char>(*p))) {
-    high |= static_cast<unsigned char>(*p) & 0x80u;
-    ++p;
-  }
-  return p;
-}
-
-
-// UTF-8 validation as a shift-based state machine: each byte's row holds, for every
-// state, the next state's bit offset, so one step is a table load and a shift.
-namespace utf8 {
-constexpr unsigned kAccept = 0, kError = 6, kNeed1 = 12, kNeed2 = 18, kNeed3 = 24, kAfterE0 = 30, kAfterED = 36,
-                   kAfterF0 = 42, kAfterF4 = 48;
-
-constexpr unsigned next_state(unsigned state, unsigned b) {
-  const bool cont = b >= 0x80 && b <= 0xBF;
-  switch (state) {
-    case kAccept:
-      if (b < 0x80) return kAccept;
-      if (b >= 0xC2 && b <= 0xDF) return kNeed1;
-      if (b == 0xE0) return kAfterE0;
-      if (b == 0xED) return kAfterED;
-      if (b >= 0xE1 && b <= 0xEF) return kNeed2;
-      if (b == 0xF0) return kAfterF0;
-      if (b >= 0xF1 && b <= 0xF3) return kNeed3;
-      if (b == 0xF4) return kAfterF4;
-      return kError;
-    case kNeed1: return cont ? kAccept : kError;
-    case kNeed2: return cont ? kNeed1 : kError;
-    case kNeed3: return cont ? kNeed2 : kError;
-    case kAfterE0: return b >= 0xA0 && b <= 0xBF ? kNeed1 : kError;
-    case kAfterED: return b >= 0x80 && b <= 0x9F ? kNeed1 : kError;
-    case kAfterF0: return b >= 0x90 && b <= 0xBF ? kNeed2 : kError;
-    case kAfterF4: return b >= 0x80 && b <= 0x8F ? kNeed2 : kError;
-    default: return kError;
-  }
-}
-
-constexpr auto make_table() {
-  struct Table {
-    std::uint64_t row[256];
-  } t{};
-  for (unsigned b = 0; b < 256; ++b)
-    for (unsigned state = 0; state <= kAfterF4; state += 6)
-      t.row[b] |= static_cast<std::uint64_t>(next_state(state, b)) << state;
-  return t;
-}
-constexpr auto kTable = make_table();
-}  // namespace utf8
-
-// Whether the raw bytes of a string are valid UTF-8. Escapes in the raw text are ASCII
-// and decode to whole sequences, so the raw text is valid exactly when the decoded one is.
-bool valid_utf8(const char* first, const char* last) {
-  auto p = reinterpret_cast<const unsigned char*>(first);
-  auto end = reinterpret_cast<const unsigned char*>(last);
-  std::uint64_t state = utf8::kAccept;
-  while (p < end) {
-    if ((state & 63) == utf8::kAccept) {
-      // Between sequences: skip ASCII a block at a time, up to the next byte that is not.
-#if defined(__SSE2__)
-      while (end - p >= 16) {
-        const unsigned highs =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-        if (highs == 0) {
-          p += 16;
-          continue;
-        }
-        p += std::countr_zero(highs);
-        break;
-      }
-#endif
-      while (end - p >= 8) {
-        const std::uint64_t high = load8(reinterpret_cast<const char*>(p)) & kHighs;
-        if (high == 0) {
-          p += 8;
-          continue;
-        }
-        if constexpr (std::endian::native == std::endian::little) p += std::countr_zero(high) / 8;
-        break;
-      }
-      while (p < end && *p < 0x80) ++p;
-      if (p == end) break;
-    }
-    // The shift takes its count modulo 64, so the state needs no mask between steps.
-    state = utf8::kTable.row[*p++] >> (state & 63);
-    if ((state & 63) == utf8::kError) return false;
-  }
-  return (state & 63) == utf8::kAccept;
 }
 
 inline int hex_val(unsigned char c) {
@@ -219,10 +77,14 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) { return valid_utf8(bytes.data(), bytes.data() + bytes.size()); }
+bool is_valid_utf8(std::string_view bytes) { return utf8::valid(bytes); }
 
 TextReader::TextReader(std::string_view text, int max_depth)
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), remaining_depth_(max_depth + 1) {}
+    : begin_(text.data()),
+      p_(text.data()),
+      end_(text.data() + text.size()),
+      remaining_depth_(max_depth + 1),
+      arena_(text.size()) {}
 
 // What next_item found besides the byte that starts an item (0..255: a NUL byte is
 // an item's first byte too, and fails where a value or key is read).
@@ -293,17 +155,17 @@ int TextReader::next_element(bool& first) { return next_element_impl(first); }
 
 TARMEL_HOT bool TextReader::parse_key_impl(std::string_view& key) {
   const char* start = p_;
-  std::uint64_t high = 0;
-  p_ = scan_plain(p_, end_, high);
+  std::uint64_t utf8_state = utf8::kAccept;
+  p_ = utf8::scan_plain(p_, end_, utf8_state);
   if (p_ < end_ && *p_ == '"') {
     key = std::string_view(start, static_cast<std::size_t>(p_ - start));
     ++p_;
-    if (high != 0 && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+    if (!utf8::accepted(utf8_state)) return fail("invalid unicode code point");
     return true;
   }
   // An escaped key is decoded into the reader's buffer, valid until the next string.
   std::size_t len = 0;
-  if (!decode_string(start, high, len)) return false;
+  if (!decode_string(start, utf8_state, len)) return false;
   key = std::string_view(buffer_.get(), len);
   return true;
 }
@@ -312,16 +174,16 @@ bool TextReader::parse_key(std::string_view& key) { return parse_key_impl(key); 
 
 TARMEL_HOT bool TextReader::parse_string_impl(std::string& out) {
   const char* start = p_;
-  std::uint64_t high = 0;
-  p_ = scan_plain(p_, end_, high);
+  std::uint64_t utf8_state = utf8::kAccept;
+  p_ = utf8::scan_plain(p_, end_, utf8_state);
   if (p_ < end_ && *p_ == '"') {
     // No escape: one copy of exactly the right size.
     out.append(start, static_cast<std::size_t>(p_ - start));
     ++p_;
-    if (high != 0 && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+    if (!utf8::accepted(utf8_state)) return fail("invalid unicode code point");
     return true;
   }
-  return parse_string_slow(out, start, high);
+  return parse_string_slow(out, start, utf8_state);
 }
 
 bool TextReader::parse_string(std::string& out) { return parse_string_impl(out); }
@@ -445,7 +307,9 @@ bool TextReader::skip_escape() {
 
 
 // Decodes a string with escapes into the reader's buffer; p_ stands at the first escape.
-bool TextReader::decode_string(const char* start, std::uint64_t high, std::size_t& length) {
+// The UTF-8 state runs over the raw text: escapes are ASCII and decode to whole
+// sequences, so the raw text is valid exactly when the decoded one is.
+bool TextReader::decode_string(const char* start, std::uint64_t utf8_state, std::size_t& length) {
   std::size_t len = 0;
   auto reserve = [&](std::size_t n) {
     if (len + n <= buffer_capacity_) return;
@@ -463,7 +327,7 @@ bool TextReader::decode_string(const char* start, std::uint64_t high, std::size_
   for (;;) {
     // Copy the plain run up to the next quote, backslash or control byte in one go.
     const char* run = p_;
-    p_ = scan_plain(p_, end_, high);
+    p_ = utf8::scan_plain(p_, end_, utf8_state);
     const std::size_t n = static_cast<std::size_t>(p_ - run);
     reserve(n + 4);
     std::memcpy(buffer_.get() + len, run, n);
@@ -472,12 +336,13 @@ bool TextReader::decode_string(const char* start, std::uint64_t high, std::size_
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
-      if (high != 0 && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+      if (!utf8::accepted(utf8_state)) return fail("invalid unicode code point");
       length = len;
       return true;
     }
     if (c == '\\') {
       ++p_;
+      utf8_state = utf8::step(utf8_state, '\\');
       char* w = buffer_.get() + len;
       if (!parse_escape(w)) return false;
       len = static_cast<std::size_t>(w - buffer_.get());
@@ -488,28 +353,28 @@ bool TextReader::decode_string(const char* start, std::uint64_t high, std::size_
   }
 }
 
-bool TextReader::parse_string_slow(std::string& out, const char* start, std::uint64_t high) {
+bool TextReader::parse_string_slow(std::string& out, const char* start, std::uint64_t utf8_state) {
   std::size_t len = 0;
-  if (!decode_string(start, high, len)) return false;
+  if (!decode_string(start, utf8_state, len)) return false;
   out.append(buffer_.get(), len);
   return true;
 }
 
 
 bool TextReader::skip_string() {
-  const char* start = p_;
-  std::uint64_t high = 0;
+  std::uint64_t utf8_state = utf8::kAccept;
   for (;;) {
-    p_ = scan_plain(p_, end_, high);
+    p_ = utf8::scan_plain(p_, end_, utf8_state);
     if (p_ == end_) return fail("EOF while parsing a string");
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
-      if (high != 0 && !valid_utf8(start, p_ - 1)) return fail("invalid unicode code point");
+      if (!utf8::accepted(utf8_state)) return fail("invalid unicode code point");
       return true;
     }
     if (c == '\\') {
       ++p_;
+      utf8_state = utf8::step(utf8_state, '\\');
       if (!skip_escape()) return false;
       continue;
     }
@@ -687,11 +552,36 @@ bool TextReader::parse_number(Number& n) {
     return fail("invalid number");
   }
 
+  // A float's significant digits go on into w as they are read, while there are at
+  // most 19 of them (w below 10^19; leading zeros add nothing to it).
+  constexpr std::uint64_t k10e18 = 1000000000000000000ULL;
+  std::uint64_t w = significand;
+  bool short_enough = !is_float && significand < 10 * k10e18;
+  std::int64_t fraction_digits = 0;
   if (peek() == '.') {
     is_float = true;
     ++p_;
     const char* digits = p_;
+    if (short_enough) {
+      if constexpr (std::endian::native == std::endian::little) {
+        while (end_ - p_ >= 8 && w < 100000000000ULL) {
+          const std::uint64_t eight = load8(p_);
+          if (!eight_digits(eight)) break;
+          w = w * 100000000ULL + eight_digits_value(eight);
+          p_ += 8;
+        }
+      }
+      while (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) {
+        if (w >= k10e18) {
+          short_enough = false;
+          break;
+        }
+        w = w * 10 + static_cast<std::uint64_t>(*p_ - '0');
+        ++p_;
+      }
+    }
     p_ = skip_digits(p_, end_);
+    fraction_digits = p_ - digits;
     if (p_ == digits) {
       if (p_ == end_) return fail_peek("EOF while parsing a value");
       return fail_peek("invalid number");
@@ -744,26 +634,6 @@ bool TextReader::parse_number(Number& n) {
     return true;
   }
 
-  // The significant digits of the literal, when there are at most 19 of them.
-  std::uint64_t w = 0;
-  int digits = 0;
-  std::int64_t fraction_digits = 0;
-  bool in_fraction = false;
-  bool short_enough = true;
-  for (const char* d = positive ? start : start + 1; d < mantissa_end; ++d) {
-    if (*d == '.') {
-      in_fraction = true;
-      continue;
-    }
-    if (in_fraction) ++fraction_digits;
-    if (digits == 0 && *d == '0') continue;
-    if (digits == 19) {
-      short_enough = false;
-      break;
-    }
-    w = w * 10 + static_cast<std::uint64_t>(*d - '0');
-    ++digits;
-  }
   double v = 0;
   if (short_enough) {
     v = decimal_to_double(w, exp - fraction_digits, !positive);
@@ -855,133 +725,204 @@ bool TextReader::finish() {
   return true;
 }
 
-bool TextReader::parse_array(JsonValue& out, ObjectOrder order) {
+void TextReader::drop_values(std::size_t base) {
+  for (std::size_t i = base; i < values_.size(); ++i) values_.at(i)->~JsonValue();
+  values_.truncate(base);
+}
+
+void TextReader::drop_members(std::size_t base) {
+  for (std::size_t i = base; i < members_.size(); ++i) members_.at(i)->~JsonMember();
+  members_.truncate(base);
+}
+
+bool TextReader::read_array(void* raw, ObjectOrder order) {
   if (!begin_container()) return false;
   const std::size_t base = values_.size();
   bool first = true;
   for (;;) {
     const int r = next_element_impl(first);
-    if (r < 0) return false;
+    if (r < 0) {
+      drop_values(base);
+      return false;
+    }
     if (r == 0) break;
-    if (!parse_value(values_.push(), order)) return false;
+    if (!read_value(values_.push(), order)) {
+      values_.pop();
+      drop_values(base);
+      return false;
+    }
   }
-  JsonArray array;
-  array.reserve(values_.size() - base);
-  for (std::size_t i = base; i < values_.size(); ++i) array.push_back(std::move(values_[i]));
+  const std::size_t n = values_.size() - base;
+  JsonValue* items = arena_.make_array(raw, n);
+  values_.move_out(base, n, items);
   values_.truncate(base);
   close_container();
-  out = JsonValue(std::move(array));
   return true;
 }
 
 namespace {
 
+// A member with the first 8 bytes of its key as a big-endian number, zero-padded:
+// ordering by that number agrees with byte order wherever two keys differ in it, so
+// most comparisons of a sort take one step.
+struct Sortable {
+  std::uint64_t prefix;
+  JsonMember* member;
+};
 
-inline void place(JsonObject& object, detail::PendingMember& m) {
-  object.append_unchecked(JsonMember{JsonKey(m.key), std::move(m.value)});
+inline Sortable sortable(JsonMember* m) {
+  const std::string_view k = m->key.view();
+  std::uint64_t w;
+  // In bounds: an inline key has 15 bytes of room, a longer one at least 16 bytes.
+  std::memcpy(&w, k.data(), 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (k.size() < 8) w &= (std::uint64_t{1} << (8 * k.size())) - 1;
+    w = __builtin_bswap64(w);
+  } else if (k.size() < 8) {
+    w &= ~(~std::uint64_t{0} >> (8 * k.size()));
+  }
+  return {w, m};
+}
+
+inline bool sortable_less(const Sortable& a, const Sortable& b) {
+  return a.prefix != b.prefix ? a.prefix < b.prefix : key_less(a.member->key, b.member->key);
+}
+
+inline bool sortable_equal(const Sortable& a, const Sortable& b) {
+  return a.prefix == b.prefix && a.member->key == b.member->key;
 }
 
 }  // namespace
 
-bool TextReader::parse_object(JsonValue& out, ObjectOrder order) {
+bool TextReader::read_object(void* raw, ObjectOrder order) {
   if (!begin_container()) return false;
   const std::size_t base = members_.size();
-  const std::size_t escaped_base = escaped_keys_.size();
   bool first = true;
   for (;;) {
     std::string_view key;
     const int r = next_key_impl(first, key);
-    if (r < 0) return false;
+    if (r < 0) {
+      drop_members(base);
+      return false;
+    }
     if (r == 0) break;
-    if (buffer_ && key.data() == buffer_.get()) key = escaped_keys_.emplace_back(key);
-    if (!parse_colon_impl()) return false;
-    detail::PendingMember& m = members_.push();
-    m.key = key;
-    if (!parse_value(m.value, order)) return false;
+    // The member is built where it waits: the key straight from the text (or from
+    // the buffer, before the next string reuses it), the value in place.
+    void* slot = members_.push();
+    arena_.make_key(slot, key, readable_end(key));
+    auto* m = static_cast<JsonMember*>(slot);
+    if (!parse_colon_impl() || !read_value(&m->value, order)) {
+      m->key.~JsonKey();
+      members_.pop();
+      drop_members(base);
+      return false;
+    }
   }
   const std::size_t n = members_.size() - base;
-  // The pending members by address, to sort without moving them.
-  detail::PendingMember* small[64];
-  std::vector<detail::PendingMember*> large;
-  detail::PendingMember** pm = small;
+  if (order == ObjectOrder::Document || n < 2) {
+    JsonMember* items = arena_.make_object(raw, n, order == ObjectOrder::Document);
+    members_.move_out(base, n, items);
+    members_.truncate(base);
+    close_container();
+    return true;
+  }
+  // The members by address, sorted stably so that of equal keys the last one in the
+  // text stays last.
+  Sortable small[64];
+  std::vector<Sortable> large;
+  Sortable* pm = small;
   if (n > 64) {
     large.resize(n);
     pm = large.data();
   }
-  for (std::size_t i = 0; i < n; ++i) pm[i] = &members_[base + i];
-  JsonObject members;
-  if (order == ObjectOrder::Document) {
-    members = JsonObject::document_ordered(n);
-    for (std::size_t i = 0; i < n; ++i) place(members, *pm[i]);
-  } else {
-    members.reserve(n);
-    bool sorted = true;
-    for (std::size_t i = 1; i < n && sorted; ++i) sorted = key_less(pm[i - 1]->key, pm[i]->key);
-    if (!sorted) {
-      // A stable sort, so that of equal keys the last one in the text stays last.
-      auto less = [](const detail::PendingMember* a, const detail::PendingMember* b) { return key_less(a->key, b->key); };
-      if (n <= 64) {
-        for (std::size_t i = 1; i < n; ++i) {
-          detail::PendingMember* v = pm[i];
-          std::size_t j = i;
-          while (j > 0 && less(v, pm[j - 1])) {
-            pm[j] = pm[j - 1];
-            --j;
-          }
-          pm[j] = v;
-        }
-      } else {
-        std::stable_sort(pm, pm + n, less);
-      }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!sorted && i + 1 < n && pm[i + 1]->key == pm[i]->key) continue;
-      place(members, *pm[i]);
-    }
+  bool sorted = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    pm[i] = sortable(members_.at(base + i));
+    if (i > 0 && sorted) sorted = sortable_less(pm[i - 1], pm[i]);
   }
-  out = JsonValue(std::move(members));
+  if (sorted) {
+    JsonMember* items = arena_.make_object(raw, n);
+    members_.move_out(base, n, items);
+  } else {
+    if (n <= 64) {
+      for (std::size_t i = 1; i < n; ++i) {
+        const Sortable v = pm[i];
+        std::size_t j = i;
+        while (j > 0 && sortable_less(v, pm[j - 1])) {
+          pm[j] = pm[j - 1];
+          --j;
+        }
+        pm[j] = v;
+      }
+    } else {
+      std::stable_sort(pm, pm + n, sortable_less);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 1 < n && sortable_equal(pm[i + 1], pm[i])) {
+        pm[i].member->~JsonMember();
+        continue;
+      }
+      pm[kept++] = pm[i];
+    }
+    JsonMember* items = arena_.make_object(raw, kept);
+    for (std::size_t i = 0; i < kept; ++i)
+      std::memcpy(static_cast<void*>(items + i), pm[i].member, sizeof(JsonMember));
+  }
   members_.truncate(base);
-  if (escaped_keys_.size() != escaped_base) escaped_keys_.resize(escaped_base);
   close_container();
   return true;
 }
 
-bool TextReader::parse_value(JsonValue& out, ObjectOrder order) {
+bool TextReader::read_value(void* raw, ObjectOrder order) {
   const int c = peek_ws();
   switch (c) {
     case -1: return fail_peek("EOF while parsing a value");
     case 'n':
       eat();
       if (!parse_ident("ull")) return false;
-      out = JsonValue();
+      ::new (raw) JsonValue();
       return true;
     case 't':
       eat();
       if (!parse_ident("rue")) return false;
-      out = JsonValue(true);
+      ::new (raw) JsonValue(true);
       return true;
     case 'f':
       eat();
       if (!parse_ident("alse")) return false;
-      out = JsonValue(false);
+      ::new (raw) JsonValue(false);
       return true;
     case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
       Number n;
       if (!parse_number(n)) return false;
-      out = n.to_value();
+      switch (n.kind) {
+        case JsonValue::Kind::U64: ::new (raw) JsonValue(n.u); break;
+        case JsonValue::Kind::I64: ::new (raw) JsonValue(n.i); break;
+        default: ::new (raw) JsonValue(n.f); break;
+      }
       return true;
     }
     case '"': {
       eat();
       std::string_view text;
       if (!parse_key_impl(text)) return false;
-      out = JsonValue(text);
+      arena_.make_string(raw, text, readable_end(text));
       return true;
     }
-    case '[': return parse_array(out, order);
-    case '{': return parse_object(out, order);
+    case '[': return read_array(raw, order);
+    case '{': return read_object(raw, order);
     default: return fail_peek("expected value");
   }
+}
+
+bool TextReader::parse_value(JsonValue& out, ObjectOrder order) {
+  alignas(JsonValue) unsigned char raw[sizeof(JsonValue)];
+  if (!read_value(raw, order)) return false;
+  auto* v = std::launder(reinterpret_cast<JsonValue*>(raw));
+  out = std::move(*v);
+  v->~JsonValue();
+  return true;
 }
 
 bool TextReader::skip_value() {

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,33 +35,39 @@ struct Number {
 
 namespace detail {
 
-// A stack whose elements keep their address while it grows, so a value can be read in
-// place while the values nested in it are pushed behind it.
+// A stack of raw slots that keep their address while it grows, so a value can be read
+// in place while the values nested in it are pushed behind it. The stack constructs
+// and destroys nothing: its users build in the slots and move the results out by
+// their bytes.
 template <class T>
 class StableStack {
  public:
   std::size_t size() const { return size_; }
-  T& push() {
-    if (size_ / kChunk == chunks_.size()) chunks_.emplace_back(new T[kChunk]);
-    T& slot = chunks_[size_ / kChunk][size_ % kChunk];
-    ++size_;
-    return slot;
+  void* push() {
+    if (size_ / kChunk == chunks_.size()) chunks_.emplace_back(new Slot[kChunk]);
+    return at(size_++);
   }
-  T& operator[](std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
-  // Drops the elements from n on; their slots are reused as they are (readers assign).
+  void pop() { --size_; }
+  T* at(std::size_t i) { return reinterpret_cast<T*>(chunks_[i / kChunk][i % kChunk].bytes); }
   void truncate(std::size_t n) { size_ = n; }
+  // Copies the bytes of the n elements from first on to out.
+  void move_out(std::size_t first, std::size_t n, T* out) {
+    while (n > 0) {
+      const std::size_t k = std::min(n, kChunk - first % kChunk);
+      std::memcpy(static_cast<void*>(out), at(first), k * sizeof(T));
+      out += k;
+      first += k;
+      n -= k;
+    }
+  }
 
  private:
+  struct Slot {
+    alignas(T) unsigned char bytes[sizeof(T)];
+  };
   static constexpr std::size_t kChunk = 256;
-  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
   std::size_t size_ = 0;
-};
-
-// A member read but not yet placed in its object: the key still points into the text
-// (or into kept storage when it had escapes).
-struct PendingMember {
-  std::string_view key;
-  JsonValue value;
 };
 
 }  // namespace detail
@@ -166,14 +173,22 @@ class TextReader {
   inline int next_element_impl(bool& first);
   inline bool parse_key_impl(std::string_view& key);
   inline bool parse_string_impl(std::string& out);
-  bool parse_string_slow(std::string& out, const char* start, std::uint64_t high);
-  bool decode_string(const char* start, std::uint64_t high, std::size_t& length);
+  bool parse_string_slow(std::string& out, const char* start, std::uint64_t utf8_state);
+  bool decode_string(const char* start, std::uint64_t utf8_state, std::size_t& length);
   bool parse_escape(char*& w);
   bool parse_unicode_escape(char*& w);
   bool decode_hex_escape(std::uint32_t& v);
   bool skip_escape();
-  bool parse_array(JsonValue& out, ObjectOrder order);
-  bool parse_object(JsonValue& out, ObjectOrder order);
+  // Read a value into raw storage: built there on success, nothing left on failure.
+  bool read_value(void* raw, ObjectOrder order);
+  bool read_array(void* raw, ObjectOrder order);
+  bool read_object(void* raw, ObjectOrder order);
+  void drop_values(std::size_t base);
+  void drop_members(std::size_t base);
+  // Up to where the bytes after a string just read may be read.
+  const char* readable_end(std::string_view s) const {
+    return buffer_ && s.data() == buffer_.get() ? buffer_.get() + buffer_capacity_ : end_;
+  }
 
   const char* begin_;
   const char* p_;
@@ -184,8 +199,8 @@ class TextReader {
   std::unique_ptr<char[]> buffer_;  // decoded strings with escapes
   std::size_t buffer_capacity_ = 0;
   detail::StableStack<JsonValue> values_;
-  detail::StableStack<detail::PendingMember> members_;
-  std::deque<std::string> escaped_keys_;  // keys decoded from escapes, while their object is read
+  detail::StableStack<JsonMember> members_;
+  detail::NodeArena arena_;  // the blocks of the values read
 };
 
 // Whether the bytes are valid UTF-8 (what every string read from text must be).

@@ -8,8 +8,167 @@
 
 namespace tarmel::json {
 
+namespace detail {
+
 namespace {
 
+constexpr std::size_t kHold = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
+constexpr std::size_t kFirstChunkMin = 512, kFirstChunkMax = 64 << 10, kChunkMax = 1 << 20;
+// Larger blocks get a chunk of their own, so little is left unused at chunk ends.
+constexpr std::size_t kOwnChunk = 64 << 10;
+
+// A few full-size chunks of documents freed on this thread, for the next document:
+// handing them back to malloc lets it return the memory to the system, and the next
+// large document then pays a page fault for every page it touches.
+class ChunkCache {
+ public:
+  ~ChunkCache() {
+    for (std::size_t i = 0; i < n_; ++i) ::operator delete(free_[i]);
+    n_ = 0;
+    closed_ = true;  // values freed later in the thread's exit free their chunks
+  }
+  bool put(Chunk* c) {
+    if (closed_ || c->size != kChunkMax || n_ == kKept) return false;
+    free_[n_++] = c;
+    return true;
+  }
+  Chunk* take(std::size_t size) { return size == kChunkMax && n_ > 0 ? free_[--n_] : nullptr; }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  Chunk* free_[kKept];
+  std::size_t n_ = 0;
+  bool closed_ = false;
+};
+thread_local ChunkCache chunk_cache;
+
+Chunk* new_chunk(std::size_t size, std::size_t refs) {
+  Chunk* c = chunk_cache.take(size);
+  if (!c) {
+    c = ::new (::operator new(sizeof(Chunk) + size)) Chunk;
+    c->size = size;
+  }
+  c->refs.store(refs, std::memory_order_relaxed);
+  return c;
+}
+
+}  // namespace
+
+void release_chunk(Chunk* c, std::size_t n) noexcept {
+  if (c->refs.fetch_sub(n, std::memory_order_acq_rel) != n) return;
+  if (!chunk_cache.put(c)) ::operator delete(c);
+}
+
+// Takes a tree apart, dropping chunk references a run at a time: the blocks of a
+// parsed document lie in few chunks, in the order they are visited.
+struct Teardown {
+  struct Releaser {
+    Chunk* chunk = nullptr;
+    const char* first = nullptr;  // the bytes of chunk
+    const char* last = nullptr;
+    std::size_t count = 0;
+    void drop(Chunk* c) {
+      if (c != chunk) {
+        flush();
+        chunk = c;
+        first = reinterpret_cast<const char*>(c + 1);
+        last = first + c->size;
+      }
+      ++count;
+    }
+    // A text in the current chunk is known without reading the address before it.
+    void drop_text(const char* p) {
+      if (p >= first && p < last)
+        ++count;
+      else
+        drop(chunk_of_text(p));
+    }
+    void flush() {
+      if (chunk) release_chunk(chunk, count);
+      chunk = nullptr;
+      count = 0;
+    }
+    ~Releaser() { flush(); }
+  };
+
+  template <std::size_t N>
+  static void text(CompactText<N>& t, std::uint8_t tag, Releaser& r) {
+    if (tag == CompactText<N>::kHeap)
+      ::operator delete(t.pointer());
+    else if (tag == CompactText<N>::kShared)
+      r.drop_text(t.pointer());
+  }
+  static void block(BlockHeader* b, Releaser& r) {
+    if (b->chunk)
+      r.drop(b->chunk);
+    else
+      ::operator delete(b);
+  }
+  static void value(JsonValue& v, Releaser& r) {
+    switch (v.kind_) {
+      case JsonValue::Kind::String: text(v.data_, v.tag_, r); break;
+      case JsonValue::Kind::Array: array(v.as_array().b_, r); break;
+      case JsonValue::Kind::Object: object(v.as_object().b_, r); break;
+      default: break;
+    }
+  }
+  static void values(JsonValue* v, std::size_t n, Releaser& r) {
+    for (std::size_t i = 0; i < n; ++i) value(v[i], r);
+  }
+  static void members(JsonMember* m, std::size_t n, Releaser& r) {
+    for (std::size_t i = 0; i < n; ++i) {
+      text(m[i].key.text_, m[i].key.tag_, r);
+      value(m[i].value, r);
+    }
+  }
+  static void array(BlockHeader* b, Releaser& r) {
+    if (!b) return;
+    values(reinterpret_cast<JsonValue*>(b + 1), b->size, r);
+    block(b, r);
+  }
+  static void object(BlockHeader* b, Releaser& r) {
+    if (!b) return;
+    members(reinterpret_cast<JsonMember*>(b + 1), b->size, r);
+    block(b, r);
+  }
+  // Frees a block whose elements have moved elsewhere.
+  static void emptied(BlockHeader* b) {
+    if (b->chunk)
+      release_chunk(b->chunk, 1);
+    else
+      ::operator delete(b);
+  }
+};
+
+NodeArena::NodeArena(std::size_t size_hint)
+    : next_size_(std::clamp(size_hint * 2, kFirstChunkMin, kFirstChunkMax)) {}
+
+void* NodeArena::allocate_slow(std::size_t bytes, Chunk*& chunk) {
+  if (bytes > kOwnChunk) {
+    chunk = new_chunk(bytes, 1);
+    return chunk + 1;
+  }
+  retire();
+  const std::size_t size = std::max(next_size_, bytes);
+  next_size_ = std::min(next_size_ * 2, kChunkMax);
+  chunk_ = new_chunk(size, kHold);
+  next_ = reinterpret_cast<char*>(chunk_ + 1);
+  end_ = next_ + size;
+  return allocate(bytes, chunk);
+}
+
+void NodeArena::retire() noexcept {
+  if (!chunk_) return;
+  chunk_->refs.fetch_add(pending_, std::memory_order_relaxed);
+  release_chunk(chunk_, kHold);
+  chunk_ = nullptr;
+  next_ = end_ = nullptr;
+  pending_ = 0;
+}
+
+}  // namespace detail
+
+namespace {
 
 std::size_t grown_capacity(std::size_t current, std::size_t needed) {
   std::size_t cap = current < 4 ? 4 : current * 2;
@@ -47,22 +206,23 @@ JsonArray& JsonArray::operator=(JsonArray&& o) noexcept {
 }
 
 JsonArray::~JsonArray() {
-  if (!b_) return;
-  JsonValue* v = data();
-  for (std::uint32_t i = 0; i < b_->size; ++i) v[i].~JsonValue();
-  ::operator delete(b_);
+  detail::Teardown::Releaser r;
+  detail::Teardown::array(b_, r);
   b_ = nullptr;
 }
 
 void JsonArray::grow(std::size_t min_capacity) {
   const std::size_t cap = grown_capacity(b_ ? b_->capacity : 0, min_capacity);
+  if (cap >= (std::size_t{1} << 31)) throw std::bad_alloc();
   auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(JsonValue)));
   nb->size = b_ ? b_->size : 0;
   nb->capacity = static_cast<std::uint32_t>(cap);
+  nb->document = 0;
+  nb->chunk = nullptr;
   if (b_) {
     // Values move by their bytes.
     std::memcpy(static_cast<void*>(nb + 1), data(), b_->size * sizeof(JsonValue));
-    ::operator delete(b_);
+    detail::Teardown::emptied(b_);
   }
   b_ = nb;
 }
@@ -78,8 +238,8 @@ void JsonArray::pop_back() {
 
 void JsonArray::clear() {
   if (!b_) return;
-  JsonValue* v = data();
-  for (std::uint32_t i = 0; i < b_->size; ++i) v[i].~JsonValue();
+  detail::Teardown::Releaser r;
+  detail::Teardown::values(data(), b_->size, r);
   b_->size = 0;
 }
 
@@ -113,10 +273,8 @@ JsonObject& JsonObject::operator=(JsonObject&& o) noexcept {
 }
 
 JsonObject::~JsonObject() {
-  if (!b_) return;
-  JsonMember* m = items();
-  for (std::uint32_t i = 0; i < b_->size; ++i) m[i].~JsonMember();
-  ::operator delete(b_);
+  detail::Teardown::Releaser r;
+  detail::Teardown::object(b_, r);
   b_ = nullptr;
 }
 
@@ -127,9 +285,10 @@ void JsonObject::grow(std::size_t min_capacity) {
   nb->size = b_ ? b_->size : 0;
   nb->capacity = static_cast<std::uint32_t>(cap);
   nb->document = b_ ? b_->document : 0;
+  nb->chunk = nullptr;
   if (b_) {
     std::memcpy(static_cast<void*>(nb + 1), items(), b_->size * sizeof(JsonMember));
-    ::operator delete(b_);
+    detail::Teardown::emptied(b_);
   }
   b_ = nb;
 }

@@ -2,9 +2,15 @@
 
 // The JSON value. It is compact (16 bytes; an object member is 32) because whole
 // rendered pages pass through it: short strings and keys are held inline, longer ones
-// and the elements of arrays and objects in one exact heap block each. Values, keys and
+// and the elements of arrays and objects in one exact block each. Values, keys and
 // members move by copying their bytes, so blocks grow without running constructors.
+//
+// Blocks built by the text reader share larger chunks of memory (see NodeArena), so a
+// parsed document costs a handful of allocations; each block keeps its chunk alive, so
+// any part of such a document may be moved out, changed or kept on its own. Copies
+// and blocks built any other way are plain heap blocks.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,13 +48,34 @@ class StringRef : public std::string_view {
 
 namespace detail {
 
-// Short text inline, longer text in an exact heap buffer, in Capacity bytes: a heap
-// text keeps its pointer at offset 0 and its length at offset 8. The caller keeps the
-// tag: the inline length, or kHeap.
+// Memory shared by the blocks of one parsed document. refs counts the blocks that
+// live in it (plus a large hold while the arena still allocates from it); the last
+// one to go frees it.
+struct Chunk {
+  std::atomic<std::size_t> refs;
+  std::size_t size;  // bytes after the header
+};
+
+void release_chunk(Chunk* c, std::size_t n) noexcept;
+
+// A text kept in a chunk is preceded by its chunk's address.
+inline Chunk* chunk_of_text(const char* p) {
+  Chunk* c;
+  std::memcpy(&c, p - sizeof c, sizeof c);
+  return c;
+}
+
+struct Teardown;
+class NodeArena;
+
+// Short text inline, longer text in an exact heap buffer or in a chunk, in Capacity
+// bytes: a longer text keeps its pointer at offset 0 and its length at offset 8. The
+// caller keeps the tag: the inline length, kHeap or kShared.
 template <std::size_t Capacity>
 struct CompactText {
   static_assert(Capacity >= 12);
   static constexpr std::uint8_t kHeap = 0xFF;
+  static constexpr std::uint8_t kShared = 0xFE;
   char bytes[Capacity];  // at offset 0 of an 8-aligned owner
 
   void init(std::string_view s, std::uint8_t& tag) {
@@ -65,19 +92,33 @@ struct CompactText {
     }
   }
   std::string_view view(std::uint8_t tag) const {
-    if (tag != kHeap) return std::string_view(bytes, tag);
+    if (tag < kShared) return std::string_view(bytes, tag);
     const char* p;
     std::uint32_t len;
     std::memcpy(&p, bytes, sizeof p);
     std::memcpy(&len, bytes + 8, sizeof len);
     return std::string_view(p, len);
   }
-  void release(std::uint8_t tag) {
-    if (tag != kHeap) return;
+  char* pointer() const {
     char* p;
     std::memcpy(&p, bytes, sizeof p);
-    ::operator delete(p);
+    return p;
   }
+  void release(std::uint8_t tag) {
+    if (tag == kHeap)
+      ::operator delete(pointer());
+    else if (tag == kShared)
+      release_chunk(chunk_of_text(pointer()), 1);
+  }
+};
+
+// The head of an array's or object's block; chunk is null for a heap block.
+struct BlockHeader {
+  std::uint32_t size;
+  std::uint32_t capacity : 31;
+  // Objects only: members in document order with repeats (kept content).
+  std::uint32_t document : 1;
+  Chunk* chunk;
 };
 
 }  // namespace detail
@@ -123,6 +164,8 @@ class alignas(8) JsonKey {
   friend bool operator<(const JsonKey& a, const JsonKey& b) { return a.view() < b.view(); }
 
  private:
+  friend struct detail::Teardown;
+  friend class detail::NodeArena;
   detail::CompactText<15> text_;
   std::uint8_t tag_;
 };
@@ -164,10 +207,9 @@ class JsonArray {
   friend bool operator==(const JsonArray& a, const JsonArray& b);
 
  private:
-  struct Block {
-    std::uint32_t size;
-    std::uint32_t capacity;
-  };
+  friend struct detail::Teardown;
+  friend class detail::NodeArena;
+  using Block = detail::BlockHeader;
   void grow(std::size_t min_capacity);
 
   Block* b_ = nullptr;
@@ -226,11 +268,9 @@ class JsonObject {
   friend bool operator==(const JsonObject& a, const JsonObject& b);
 
  private:
-  struct Block {
-    std::uint32_t size;
-    std::uint32_t capacity : 31;
-    std::uint32_t document : 1;
-};
+  friend struct detail::Teardown;
+  friend class detail::NodeArena;
+  using Block = detail::BlockHeader;
   JsonMember* items() const;
   void grow(std::size_t min_capacity);
   std::size_t lower_bound(std::string_view key) const;
@@ -319,6 +359,8 @@ class alignas(8) JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
+  friend struct detail::Teardown;
+  friend class detail::NodeArena;
   template <class T>
   void put(T v) {
     static_assert(sizeof(T) == 8);
@@ -339,9 +381,10 @@ class alignas(8) JsonValue {
     }
   }
 
-  // Scalars, a string (inline or on the heap), or an array's or object's block pointer.
+  // Scalars, a string (inline, on the heap or in a chunk), or an array's or object's
+  // block pointer.
   detail::CompactText<14> data_;
-  std::uint8_t tag_;  // a string's inline length, or CompactText::kHeap
+  std::uint8_t tag_;  // a string's inline length, CompactText::kHeap or kShared
   Kind kind_;
 };
 static_assert(sizeof(JsonValue) == 16);
@@ -352,6 +395,102 @@ struct JsonMember {
   friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
 static_assert(sizeof(JsonMember) == 32);
+
+namespace detail {
+
+// Hands out the blocks and long texts of one parsed document from chunks that grow
+// with it. Each block counts a reference to its chunk; the arena counts them locally
+// and publishes the count when it moves on from a chunk or goes away.
+class NodeArena {
+ public:
+  explicit NodeArena(std::size_t size_hint = 0);
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+  ~NodeArena() { retire(); }
+
+  // Build into raw storage. readable_end: up to where bytes after s may be read, so a
+  // short text is copied with one fixed-size copy.
+  void make_string(void* raw, std::string_view s, const char* readable_end) {
+    auto* v = ::new (raw) JsonValue();
+    v->kind_ = JsonValue::Kind::String;
+    if (s.size() <= sizeof v->data_.bytes) {
+      if (readable_end - s.data() >= static_cast<std::ptrdiff_t>(sizeof v->data_.bytes))
+        std::memcpy(v->data_.bytes, s.data(), sizeof v->data_.bytes);
+      else if (!s.empty())
+        std::memcpy(v->data_.bytes, s.data(), s.size());
+      v->tag_ = static_cast<std::uint8_t>(s.size());
+    } else {
+      put_text(v->data_, s, v->tag_);
+    }
+  }
+  void make_key(void* raw, std::string_view s, const char* readable_end) {
+    auto* k = ::new (raw) JsonKey();
+    if (s.size() <= sizeof k->text_.bytes) {
+      if (readable_end - s.data() >= static_cast<std::ptrdiff_t>(sizeof k->text_.bytes))
+        std::memcpy(k->text_.bytes, s.data(), sizeof k->text_.bytes);
+      else if (!s.empty())
+        std::memcpy(k->text_.bytes, s.data(), s.size());
+      k->tag_ = static_cast<std::uint8_t>(s.size());
+    } else {
+      put_text(k->text_, s, k->tag_);
+    }
+  }
+  // An array or object of n elements; the caller moves the elements' bytes into the
+  // storage returned (null when n is 0).
+  JsonValue* make_array(void* raw, std::size_t n) {
+    auto* v = ::new (raw) JsonValue(JsonArray());
+    if (n == 0) return nullptr;
+    Chunk* c;
+    auto* b = static_cast<BlockHeader*>(allocate(sizeof(BlockHeader) + n * sizeof(JsonValue), c));
+    *b = BlockHeader{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), 0, c};
+    v->as_array().b_ = b;
+    return reinterpret_cast<JsonValue*>(b + 1);
+  }
+  // An empty object has no block, and no order to keep.
+  JsonMember* make_object(void* raw, std::size_t n, bool document_order = false) {
+    auto* v = ::new (raw) JsonValue(JsonObject());
+    if (n == 0) return nullptr;
+    Chunk* c;
+    auto* b = static_cast<BlockHeader*>(allocate(sizeof(BlockHeader) + n * sizeof(JsonMember), c));
+    *b = BlockHeader{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), document_order ? 1u : 0u, c};
+    v->as_object().b_ = b;
+    return reinterpret_cast<JsonMember*>(b + 1);
+  }
+
+ private:
+  template <std::size_t N>
+  void put_text(CompactText<N>& t, std::string_view s, std::uint8_t& tag) {
+    Chunk* c;
+    char* p = static_cast<char*>(allocate(sizeof(Chunk*) + s.size(), c));
+    std::memcpy(p, &c, sizeof c);
+    p += sizeof(Chunk*);
+    std::memcpy(p, s.data(), s.size());
+    const auto len = static_cast<std::uint32_t>(s.size());
+    std::memcpy(t.bytes, &p, sizeof p);
+    std::memcpy(t.bytes + 8, &len, sizeof len);
+    tag = CompactText<N>::kShared;
+  }
+  // 8-aligned room, counted as one reference to the chunk it is in.
+  void* allocate(std::size_t bytes, Chunk*& chunk) {
+    bytes = (bytes + 7) & ~std::size_t{7};
+    if (static_cast<std::size_t>(end_ - next_) < bytes) return allocate_slow(bytes, chunk);
+    void* p = next_;
+    next_ += bytes;
+    ++pending_;
+    chunk = chunk_;
+    return p;
+  }
+  void* allocate_slow(std::size_t bytes, Chunk*& chunk);
+  void retire() noexcept;
+
+  Chunk* chunk_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t pending_ = 0;
+  std::size_t next_size_;
+};
+
+}  // namespace detail
 
 // ---- members that need the complete types
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/reader.hpp"
@@ -74,6 +75,87 @@ TEST(KeptObjectDeathTest, RefusesSortedLookups) {
   members.push_back(JsonMember{"a", JsonValue(2u)});
   JsonObject built = JsonObject::in_document_order(std::move(members));
   EXPECT_DEATH((void)built.find("a"), "document order");
+}
+
+// A document with long texts and keys (kept outside the values), nested containers
+// and one array large enough to get memory of its own.
+std::string sample_document() {
+  std::string big = "[";
+  for (int i = 0; i < 6000; ++i) big += (i ? "," : "") + std::to_string(i);
+  big += "]";
+  return R"({"zeta":"a text well beyond the inline room","list":[1,"two and a long tail of text",{"k":"v"}],)"
+         R"("a key longer than sixteen bytes":{"inner":[true,null,-1.5]},"big":)" +
+         big + "}";
+}
+
+// Parts of a parsed document are values of their own: they outlive the document,
+// grow, shrink and copy as any value does, each copy independent.
+TEST(ParsedValue, PartsOutliveTheDocumentAndChangeFreely) {
+  JsonValue list, text, inner, big;
+  JsonKey key;
+  {
+    auto doc = parse(sample_document());
+    ASSERT_TRUE(doc.ok());
+    JsonObject& o = doc->as_object();
+    list = std::move(*o.find("list"));
+    text = std::move(*o.find("zeta"));
+    big = std::move(*o.find("big"));
+    for (JsonMember& m : o.members())
+      if (m.key.size() > 16) {
+        key = std::move(m.key);
+        inner = std::move(m.value);
+      }
+  }
+  EXPECT_EQ(text.as_string(), "a text well beyond the inline room");
+  EXPECT_EQ(key, "a key longer than sixteen bytes");
+  ASSERT_EQ(big.as_array().size(), 6000u);
+  EXPECT_EQ(big.as_array()[5999].as_u64(), 5999u);
+
+  JsonValue copy = list;
+  list.as_array().push_back(JsonValue("pushed onto a parsed array, which now grows"));
+  list.as_array()[2].set("added", JsonValue("to a parsed object, which grows too"));
+  EXPECT_EQ(to_compact(list),
+            R"([1,"two and a long tail of text",{"added":"to a parsed object, which grows too","k":"v"},)"
+            R"("pushed onto a parsed array, which now grows"])");
+  EXPECT_EQ(to_compact(copy), R"([1,"two and a long tail of text",{"k":"v"}])");
+
+  ASSERT_TRUE(inner.as_object().erase("inner"));
+  EXPECT_TRUE(inner.as_object().empty());
+  big.as_array().pop_back();
+  big.as_array().clear();
+  EXPECT_TRUE(big.as_array().empty());
+  text = JsonValue(1);
+}
+
+// The parts of one document may be freed on different threads at once.
+TEST(ParsedValue, PartsFreedOnManyThreads) {
+  std::string text = "[";
+  for (int i = 0; i < 4000; ++i) text += std::string(i ? "," : "") + R"({"name":"element number )" + std::to_string(i) + R"( of the list","n":[1,2]})";
+  text += "]";
+  for (int round = 0; round < 3; ++round) {
+    auto doc = parse(text);
+    ASSERT_TRUE(doc.ok());
+    std::vector<std::vector<JsonValue>> parts(4);
+    JsonArray& a = doc->as_array();
+    for (std::size_t i = 0; i < a.size(); ++i) parts[i % 4].push_back(std::move(a[i]));
+    doc = JsonValue();
+    std::vector<std::thread> threads;
+    for (auto& p : parts) threads.emplace_back([&p] { p.clear(); });
+    for (auto& t : threads) t.join();
+  }
+}
+
+// A read that fails part way frees what it had built (the sanitizer build checks).
+TEST(ParsedValue, FailedReadsFreeWhatTheyBuilt) {
+  const std::string long_text = "\"" + std::string(40, 's') + "\"";
+  const std::string long_key = "\"" + std::string(30, 'k') + "\"";
+  const std::string cases[] = {
+      "[" + long_text + ",[" + long_text + ",{" + long_key + ":" + long_text + ",x",
+      "{" + long_key + ":[" + long_text + "]," + long_key + ":{" + long_key + " 1}}",
+      "{" + long_key + ":" + long_text + "," + long_key + ":[1,2,\"\\q\"]}",
+      "[" + long_text + "," + long_text + "] trailing",
+  };
+  for (const std::string& c : cases) EXPECT_FALSE(parse(c).ok()) << c;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "mcp-server/bridge_client.hpp"
 
 #include <charconv>
+#include <utility>
 #include <vector>
 
 #include "bridge/local_transport.hpp"
@@ -60,11 +61,13 @@ McpServerError extension_too_old(std::string_view tool, const std::vector<const 
     if (!reported.empty()) reported += ", ";
     reported += e->extension_version ? *e->extension_version : std::string("unknown");
   }
-  return McpServerError{"`" + std::string(tool) +
-                            "` needs the TarmelAI Web extension v1.1.0 or newer, but the "
-                            "connected extension reports " +
-                            reported + ". Update and reload the extension, then retry.",
-                        "EXTENSION_TOO_OLD", kTooOldNextAction, kBridgeErrorCode};
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "..." + std::string&&.
+  std::string message = "`";
+  message += tool;
+  message += "` needs the TarmelAI Web extension v1.1.0 or newer, but the connected extension reports ";
+  message += reported;
+  message += ". Update and reload the extension, then retry.";
+  return McpServerError{std::move(message), "EXTENSION_TOO_OLD", kTooOldNextAction, kBridgeErrorCode};
 }
 
 // A reply that lets the next entry be tried: the host has no extension, or did not
