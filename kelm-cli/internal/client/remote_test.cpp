@@ -2,7 +2,11 @@
 // real host name through the CONNECT proxy, trusting the test CA.
 #include <gtest/gtest.h>
 
+// GCC 12 warns falsely inside std::regex's own code in the sanitizer build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <thread>
 
