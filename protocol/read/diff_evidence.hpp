@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "protocol/read/read_model_root.hpp"
 #include "protocol/segmentation.hpp"
 
 namespace tarmel::protocol::read {
@@ -539,14 +540,6 @@ constexpr auto json_description(json::tag<VisualDocumentDiff>) {
 }
 
 }  // namespace tarmel::protocol::read
-
-// The records that are read and written on their own (replies, and what a printer or
-// the bridge host takes out of one) are instantiated once, in their module's .cpp:
-// TARMEL_READ_MODEL_ROOT(extern, T) in the header, TARMEL_READ_MODEL_ROOT(, T) there.
-#define TARMEL_READ_MODEL_ROOT(prefix, T)                                                 \
-  prefix template Result<protocol::read::T> from_value<protocol::read::T>(JsonValue&&); \
-  prefix template void write_pretty<protocol::read::T>(std::string&, const protocol::read::T&, int, \
-                                                     const WriteOptions&)
 
 // The bridge host reads a reply's visual state on its own when it logs the reply.
 namespace tarmel::json {

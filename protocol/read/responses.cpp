@@ -1,13 +1,8 @@
 #include "protocol/read/responses.hpp"
 
+// The other replies are instantiated in responses_sessions.cpp and responses_actions.cpp,
+// so the three build side by side.
 namespace tarmel::json {
 TARMEL_READ_MODEL_ROOT(, ReadResponse);
 TARMEL_READ_MODEL_ROOT(, PageRegionsResponse);
-TARMEL_READ_MODEL_ROOT(, BrowserSessionListResponse);
-TARMEL_READ_MODEL_ROOT(, CloseSessionResponse);
-TARMEL_READ_MODEL_ROOT(, BrowserTabListResponse);
-TARMEL_READ_MODEL_ROOT(, BindTabResponse);
-TARMEL_READ_MODEL_ROOT(, UnbindTabResponse);
-TARMEL_READ_MODEL_ROOT(, ActionCandidatesResponse);
-TARMEL_READ_MODEL_ROOT(, BrowserActionResponse);
 }  // namespace tarmel::json
