@@ -87,13 +87,4 @@ std::string compact_cli_text(std::string_view text, std::size_t limit) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string s;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) s += separator;
-    s += items[i];
-  }
-  return s;
-}
-
 }  // namespace tarmel::bridge

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.hpp"
+
 namespace tarmel::bridge {
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
@@ -21,7 +23,6 @@ bool is_unicode_space(char32_t c);
 // and ends with "…". limit is at least 1.
 std::string compact_cli_text(std::string_view text, std::size_t limit);
 
-// The items with `separator` between them.
-std::string joined(const std::vector<std::string>& items, std::string_view separator);
+using platform::joined;
 
 }  // namespace tarmel::bridge

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "bridge/text.hpp"
+#include "platform/text.hpp"
 
 namespace tarmel::mcp {
 
@@ -103,15 +104,6 @@ JsonValue compact_action_result_payload(const JsonValue& data) {
   return JsonValue(std::move(o));
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 std::string action_listing(const JsonValue& data) {
   std::vector<std::string> lines;
   const auto label = str(data, "label");
@@ -143,7 +135,7 @@ std::string action_listing(const JsonValue& data) {
       lines.push_back("(" + std::to_string(candidates->size() - kActionLines) +
                       " more action(s) omitted; request detail=full)");
   }
-  return join_lines(lines);
+  return platform::joined(lines, "\n");
 }
 
 std::string region_listing(const JsonValue& data) {
@@ -179,7 +171,7 @@ std::string region_listing(const JsonValue& data) {
       lines.push_back("(" + std::to_string(regions->size() - kRegionLines) +
                       " more region(s) omitted from text; use structuredContent or detail=full)");
   }
-  return join_lines(lines);
+  return platform::joined(lines, "\n");
 }
 
 std::string batch_listing(const JsonValue& data) {
@@ -210,7 +202,7 @@ std::string batch_listing(const JsonValue& data) {
   }
   if (const JsonValue* next = string_at(data, {"workflowSummary", "nextAction"}))
     lines.push_back("Next: " + bridge::compact_cli_text(next->as_string(), 280));
-  return join_lines(lines);
+  return platform::joined(lines, "\n");
 }
 
 std::string action_result_text(const JsonValue& data) {

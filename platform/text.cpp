@@ -77,4 +77,13 @@ std::size_t lossy_utf8_length(std::string_view bytes) {
   return len;
 }
 
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string s;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) s += separator;
+    s += items[i];
+  }
+  return s;
+}
+
 }  // namespace tarmel::platform

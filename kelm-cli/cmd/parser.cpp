@@ -5,6 +5,8 @@
 #include <deque>
 #include <memory>
 
+#include "platform/text.hpp"
+
 namespace kelm::cmd {
 
 namespace {
@@ -61,15 +63,6 @@ void declare(const Command& c, CLI::App& app, Store& s, std::deque<Store>& store
     s.children.push_back(&cs);
     declare(child, *sub, cs, stores, false);
   }
-}
-
-std::string join(const std::vector<std::string>& words, const char* sep) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += sep;
-    out += words[i];
-  }
-  return out;
 }
 
 std::string command_path(const std::vector<std::string>& path) {
@@ -143,7 +136,7 @@ Result<ParseOutcome> Parse(const Command& root, const std::vector<std::string>& 
   // The parser's help command: the help of the command its words name.
   if (path.size() == 1 && path[0] == "help" && chain.size() == 2) {
     if (Find(root, last.positional) == nullptr)
-      return Error::New("unknown help topic \"" + join(last.positional, " ") + "\"");
+      return Error::New("unknown help topic \"" + tarmel::platform::joined(last.positional, " ") + "\"");
     out.kind = ParseOutcome::Kind::Help;
     out.invocation.path = last.positional;
     out.invocation.command = Find(root, last.positional);
@@ -178,7 +171,7 @@ Result<ParseOutcome> Parse(const Command& root, const std::vector<std::string>& 
       case FlagType::Int: out.invocation.flags[f.name] = last.ints[f.name]; break;
     }
   }
-  if (!missing.empty()) return Error::New("required flag(s) " + join(missing, ", ") + " not set");
+  if (!missing.empty()) return Error::New("required flag(s) " + tarmel::platform::joined(missing, ", ") + " not set");
 
   out.invocation.args = last.positional;
   out.kind = cmd.run ? ParseOutcome::Kind::Run : ParseOutcome::Kind::Help;

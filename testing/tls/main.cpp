@@ -41,10 +41,10 @@ int usage() {
 }
 
 // "HOST[:PORT]=LOOPBACK_PORT"
-bool add_route(ConnectProxy& proxy, const std::string& spec, std::string* routed) {
-  auto eq = spec.rfind('=');
+bool add_route(ConnectProxy& proxy, const std::string& route, std::string* routed) {
+  auto eq = route.rfind('=');
   if (eq == std::string::npos || eq == 0) return false;
-  std::string host = spec.substr(0, eq);
+  std::string host = route.substr(0, eq);
   int port = 443;
   auto colon = host.rfind(':');
   if (colon != std::string::npos && host.find(']') == std::string::npos) {
@@ -57,7 +57,7 @@ bool add_route(ConnectProxy& proxy, const std::string& spec, std::string* routed
   }
   int loopback = 0;
   try {
-    loopback = std::stoi(spec.substr(eq + 1));
+    loopback = std::stoi(route.substr(eq + 1));
   } catch (...) {
     return false;
   }

@@ -18,22 +18,22 @@ cmd::Command NewShortcutCmd(cmdutil::Factory& f, const Shortcut& s) {
   c.args = cmd::ArgRule::Any;  // positional words are accepted and ignored
   c.flags.push_back({"json", cmd::FlagType::Bool, "false", "Output result as JSON"});
   for (const auto& fl : s.Flags) {
-    cmd::FlagSpec spec;
-    spec.name = fl.Name;
-    spec.help = fl.Desc;
-    spec.hidden = fl.Hidden;
+    cmd::FlagSpec flag;
+    flag.name = fl.Name;
+    flag.help = fl.Desc;
+    flag.hidden = fl.Hidden;
     if (fl.Type == "bool") {
-      spec.type = cmd::FlagType::Bool;
-      spec.default_value = fl.Default == "true" ? "true" : "false";
+      flag.type = cmd::FlagType::Bool;
+      flag.default_value = fl.Default == "true" ? "true" : "false";
     } else if (fl.Type == "string") {
-      spec.type = cmd::FlagType::String;
-      spec.default_value = fl.Default;
+      flag.type = cmd::FlagType::String;
+      flag.default_value = fl.Default;
     } else if (fl.Type == "int") {
-      spec.type = cmd::FlagType::Int;  // starts at 0: the handler applies its own default
+      flag.type = cmd::FlagType::Int;  // starts at 0: the handler applies its own default
     } else {
       continue;
     }
-    c.flags.push_back(std::move(spec));
+    c.flags.push_back(std::move(flag));
   }
   cmdutil::Factory* factory = &f;
   const Shortcut shortcut = s;
