@@ -197,7 +197,13 @@ Result<void> write_file_atomic_via(const Path& target, const Path& temp, std::st
 }
 
 Result<void> append_file(const Path& path, std::string_view data, mode_t mode) {
-  const int raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  bool open_failed = false;
+  return append_file(path.c_str(), data, mode, open_failed);
+}
+
+Result<void> append_file(const char* path, std::string_view data, mode_t mode, bool& open_failed) {
+  const int raw = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  open_failed = raw < 0;
   if (raw < 0) return Error::os(errno);
   Fd fd(raw);
   if (auto r = write_all(fd.get(), data); !r) return r;

@@ -63,6 +63,10 @@ Result<void> write_file_atomic_via(const Path& target, const Path& temp, std::st
 // creating the file with `mode` when missing.
 Result<void> append_file(const Path& path, std::string_view data, mode_t mode = 0600);
 
+// The same for a path already in hand as text (no Path is built), telling a file that
+// could not be opened (`open_failed`; nothing was written) from a write that failed.
+Result<void> append_file(const char* path, std::string_view data, mode_t mode, bool& open_failed);
+
 // Removes a file (not a directory). True when removed, false when there was none.
 Result<bool> remove_file(const Path& path);
 

@@ -41,16 +41,50 @@ JsonValue event(std::string_view name) {
   return e;
 }
 
+namespace {
+
+// The log's directory and file for one configuration directory, built again only when
+// the directory changes (tests point it elsewhere between cases). Per thread, so events
+// logged from several threads need no lock.
+struct LogPaths {
+  std::string config_dir;
+  std::string logs;
+  std::string file;
+};
+
+const LogPaths& log_paths_for(const std::string& config_dir) {
+  thread_local LogPaths cached;
+  if (cached.file.empty() || cached.config_dir != config_dir) {
+    const std::filesystem::path logs = std::filesystem::path(config_dir) / paths::kLogDirName;
+    cached.logs = logs.string();
+    cached.file = (logs / paths::kLogFileName).string();
+    cached.config_dir = config_dir;
+  }
+  return cached;
+}
+
+}  // namespace
+
 platform::Result<void> append_bridge_log(const JsonValue& value) {
   auto dir = paths::config_dir();
   if (!dir) return dir.take_error();
-  const std::filesystem::path logs = std::filesystem::path(*dir) / paths::kLogDirName;
-  if (auto r = platform::create_dirs(logs, 0700); !r) return r.error().with_context("create " + logs.string());
-  std::string line = json::to_compact(value);
+  const LogPaths& where = log_paths_for(*dir);
+  std::string line;
+  line.reserve(256);
+  json::write_compact(line, value);
   line += '\n';
-  const auto file = logs / paths::kLogFileName;
-  if (auto r = platform::append_file(file, line, 0600); !r) return r.error().with_context("append " + file.string());
-  return {};
+  // The directories are there after the first event, so they are made only when the
+  // file cannot be opened; then it goes as it always did: directories, then the append
+  // (which reports its own failure). A write that failed is not tried again.
+  bool open_failed = false;
+  auto appended = platform::append_file(where.file.c_str(), line, 0600, open_failed);
+  if (appended) return {};
+  if (open_failed) {
+    if (auto r = platform::create_dirs(where.logs, 0700); !r) return r.error().with_context("create " + where.logs);
+    appended = platform::append_file(where.file.c_str(), line, 0600, open_failed);
+    if (appended) return {};
+  }
+  return appended.error().with_context("append " + where.file);
 }
 
 void log_bridge_event(JsonValue value) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "json/reader.hpp"
@@ -74,6 +75,70 @@ TEST_F(BridgeLog, AFailedWriteIsReportedAndNothingElse) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("tarmel bridge log write failed: append ", 0), 0u) << err;
   EXPECT_EQ(err.back(), '\n');
+}
+
+// Each event finds its file anew: a log removed while the host runs comes back with
+// its private modes, and a configuration directory set elsewhere takes the next line.
+TEST_F(BridgeLog, EveryEventFindsItsFileAgain) {
+  log_bridge_event(event("first"));
+  fs::remove_all(config_);
+  log_bridge_event(event("second"));
+  auto l = lines();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_NE(l[0].find("\"second\""), std::string::npos);
+  EXPECT_EQ(mode_of(config_), 0700u);
+  EXPECT_EQ(mode_of(config_ + "/logs"), 0700u);
+  EXPECT_EQ(mode_of(config_ + "/logs/bridge.log"), 0600u);
+
+  fs::remove(config_ + "/logs/bridge.log");
+  log_bridge_event(event("third"));
+  EXPECT_EQ(lines().size(), 1u);
+
+  const std::string other = root_ + "/other";
+  ::setenv("TARMEL_WEB_CONFIG_DIR", other.c_str(), 1);
+  log_bridge_event(event("fourth"));
+  auto moved = platform::read_file(other + "/logs/bridge.log");
+  ASSERT_TRUE(moved.ok());
+  EXPECT_NE(moved->find("\"fourth\""), std::string::npos);
+  EXPECT_EQ(lines().size(), 1u);
+}
+
+// What cannot be written costs one line on standard error naming the step and the path
+// that failed, and the next event is tried afresh.
+TEST_F(BridgeLog, FailuresNameTheStepAndThePath) {
+  const std::string logs = config_ + "/logs", file = logs + "/bridge.log";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;
+    const char* needs = nullptr;  // a device the case cannot do without
+  } cases[] = {
+      {"the file is a directory", [&] { fs::create_directories(file); },
+       "append " + file + ": Is a directory (os error 21)"},
+      {"the logs directory is a file", [&] {
+         fs::create_directories(config_);
+         EXPECT_TRUE(platform::write_file_atomic(logs, "x").ok());
+       },
+       "create " + logs + ": Not a directory (os error 20)"},
+      {"the configuration directory is a file", [&] { EXPECT_TRUE(platform::write_file_atomic(config_, "x").ok()); },
+       "create " + logs + ": Not a directory (os error 20)"},
+      {"the write fails after the open", [&] { fs::create_directories(logs); fs::create_symlink("/dev/full", file); },
+       "append " + file + ": No space left on device (os error 28)", "/dev/full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_);
+    if (c.needs != nullptr && !fs::exists(c.needs)) continue;
+    c.arrange();
+    for (int i = 0; i < 2; ++i) {
+      ::testing::internal::CaptureStderr();
+      log_bridge_event(event("x"));
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tarmel bridge log write failed: " + c.expected + "\n");
+    }
+  }
+  fs::remove_all(config_);
+  log_bridge_event(event("y"));
+  EXPECT_EQ(lines().size(), 1u);
 }
 
 TEST_F(BridgeLog, ConcurrentEventsKeepWholeLines) {
