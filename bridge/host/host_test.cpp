@@ -140,6 +140,37 @@ TEST_F(BridgeHostProcess, RequestsUpTo8MiB) {
   EXPECT_EQ(b.log_event_names().back(), "local_request.read_failed");
 }
 
+// A request that arrives in parts, with pauses between them, is read whole; so is one
+// whose client shuts its side before the host looks.
+TEST_F(BridgeHostProcess, RequestsArrivingInPartsAreReadWhole) {
+  ScriptedBridge b;
+  ASSERT_TRUE(b.ok()) << b.failure();
+  const std::string envelope = R"({"authToken":")" + b.token() + R"(","request":{"type":"status"}})";
+  const std::string expected =
+      R"({"ok":true,"data":{"connected":true,"pid":)" + std::to_string(b.host_pid()) + R"(},"error":null})";
+  for (const std::size_t parts : {1u, 2u, 5u}) {
+    SCOPED_TRACE(parts);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, b.socket_path().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::size_t step = envelope.size() / parts + 1;
+    for (std::size_t at = 0; at < envelope.size(); at += step) {
+      const std::size_t n = std::min(step, envelope.size() - at);
+      ASSERT_EQ(::write(fd, envelope.data() + at, n), static_cast<ssize_t>(n));
+      if (parts > 1) std::this_thread::sleep_for(30ms);
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buf[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buf, sizeof buf)) > 0) reply.append(buf, static_cast<std::size_t>(got));
+    ::close(fd);
+    EXPECT_EQ(reply, expected);
+  }
+}
+
 TEST_F(BridgeHostProcess, AForwardedReadPassesThroughUnchanged) {
   const std::string page = R"({"text":"héllo \"world\"","chunks":[{"i":1,"f":2.5,"n":null}],"big":18446744073709551615})";
   ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 9.9.9 chrome", "on readPage data " + page}));

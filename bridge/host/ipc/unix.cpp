@@ -1,5 +1,6 @@
 #include "bridge/host/ipc/unix.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -26,54 +27,107 @@ constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 struct ReadOutcome {
   error_code ec;
   std::string bytes;
+  std::size_t used = 0;
   bool too_large = false;
+
+  // Room for the next read: the buffer doubles, up to one byte over the cap.
+  asio::mutable_buffer room() {
+    if (used == bytes.size()) bytes.resize(std::min(bytes.size() * 2, kMaxRequestBytes + 1));
+    return asio::buffer(bytes.data() + used, bytes.size() - used);
+  }
+  // Counts `n` bytes in; true once over the cap.
+  bool take(std::size_t n) {
+    used += n;
+    too_large = used > kMaxRequestBytes;
+    return too_large;
+  }
 };
 
-asio::awaitable<ReadOutcome> read_to_end(Socket& socket) {
-  ReadOutcome out;
-  std::size_t used = 0;
-  out.bytes.resize(4096);
+#if defined(MSG_NOSIGNAL)
+constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = MSG_DONTWAIT;
+#endif
+
+// Takes what the socket already holds without waiting: most clients have written the
+// whole request and shut their side before the host reads, and then no timer is needed.
+// True when the read is over (end of stream, an error, over the cap).
+bool read_ready(Socket& socket, ReadOutcome& out) {
   for (;;) {
-    if (used == out.bytes.size()) out.bytes.resize(std::min(out.bytes.size() * 2, kMaxRequestBytes + 1));
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(out.bytes.data() + used, out.bytes.size() - used),
-                                                   as_tuple_awaitable);
-    used += n;
+    const auto room = out.room();
+    const ssize_t n = ::recv(socket.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      if (out.take(static_cast<std::size_t>(n))) return true;
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    out.ec = error_code(errno, boost::system::system_category());
+    return true;
+  }
+}
+
+asio::awaitable<void> read_to_end(Socket& socket, ReadOutcome& out) {
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(out.room(), as_tuple_awaitable);
+    if (out.take(n)) break;
     if (ec == asio::error::eof) break;
     if (ec) {
       out.ec = ec;
       break;
     }
-    if (used > kMaxRequestBytes) {
-      out.too_large = true;
-      break;
-    }
   }
-  out.bytes.resize(used);
-  co_return out;
+}
+
+// Writes what the socket takes at once, then the rest as the socket drains. A small
+// reply leaves in one call, so its end of stream follows right behind it.
+asio::awaitable<error_code> write_all(Socket& socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(socket.native_handle(), bytes.data(), bytes.size(), kSendFlags);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return error_code(errno, boost::system::system_category());
+    auto [ec, written] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), as_tuple_awaitable);
+    (void)written;
+    co_return ec;
+  }
+  co_return error_code{};
 }
 
 }  // namespace
 
 asio::awaitable<platform::Result<std::string>> read_local_request(Socket& socket, std::uint64_t limit_ms) {
-  // When the limit passes, the timer (on the connection's strand) cancels the read; it
-  // touches the socket only while the read is still going.
-  auto reading = std::make_shared<bool>(true);
-  auto timed_out = std::make_shared<bool>(false);
-  asio::steady_timer timer(co_await asio::this_coro::executor, platform::deadline_after(limit_ms));
-  timer.async_wait([&socket, reading, timed_out](error_code ec) {
-    if (ec || !*reading) return;
-    *timed_out = true;
-    error_code ignored;
-    socket.cancel(ignored);
-  });
-  ReadOutcome read = co_await read_to_end(socket);
-  *reading = false;
-  timer.cancel();
-  if (*timed_out)
+  const auto deadline = platform::deadline_after(limit_ms);
+  ReadOutcome read;
+  read.bytes.resize(4096);
+  bool timed_out = false;
+  if (!read_ready(socket, read)) {
+    // When the limit passes, the timer (on the connection's strand) cancels the read; it
+    // touches the socket only while the read is still going.
+    auto reading = std::make_shared<bool>(true);
+    auto expired = std::make_shared<bool>(false);
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    timer.async_wait([&socket, reading, expired](error_code ec) {
+      if (ec || !*reading) return;
+      *expired = true;
+      error_code ignored;
+      socket.cancel(ignored);
+    });
+    co_await read_to_end(socket, read);
+    *reading = false;
+    timer.cancel();
+    timed_out = *expired;
+  }
+  if (timed_out)
     co_return platform::Error::other("local request read timed out after " + std::to_string(limit_ms) + "ms");
   if (read.too_large)
     co_return platform::Error::other("local request exceeded " + std::to_string(kMaxRequestBytes) + " byte cap");
   if (read.ec) co_return io_error(read.ec);
+  read.bytes.resize(read.used);
   co_return std::move(read.bytes);
 }
 
@@ -86,9 +140,7 @@ asio::awaitable<platform::Result<void>> write_local_response(Socket& socket,
   } else {
     text = json::to_compact(response);
   }
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), as_tuple_awaitable);
-  (void)n;
-  if (ec) co_return io_error(ec);
+  if (auto ec = co_await write_all(socket, text)) co_return io_error(ec);
   error_code shut;
   socket.shutdown(Socket::shutdown_send, shut);
   if (shut) co_return io_error(shut);
