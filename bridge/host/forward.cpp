@@ -44,7 +44,7 @@ asio::awaitable<ReplySlot::Outcome> ReplySlot::wait(platform::MonotonicClock::ti
     out.message = std::move(m);
   });
   if (taken) co_return out;
-  // The timer runs on the waiter's strand and holds the slot, so it may outlive the wait.
+  // The timer runs on the waiter's executor and holds the slot, so it may outlive the wait.
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   if (deadline != platform::MonotonicClock::time_point::max()) {
     timer.async_wait([self = shared_from_this()](error_code ec) {
@@ -120,8 +120,12 @@ asio::awaitable<WriteResult> NativeWriter::write(const protocol::BridgeCommand& 
 }
 
 asio::awaitable<WriteResult> NativeWriter::write_frame(std::string frame) {
-  auto [locked] = co_await lock_.async_send(error_code{}, as_tuple_awaitable);
-  if (locked) co_return nm::WriteMessageError::io("the extension channel is closed");
+  // A free lock is taken at once; waiting for it (or finding it closed) goes through the
+  // channel, whose completions are always posted.
+  if (!lock_.try_send(error_code{})) {
+    auto [locked] = co_await lock_.async_send(error_code{}, as_tuple_awaitable);
+    if (locked) co_return nm::WriteMessageError::io("the extension channel is closed");
+  }
   WriteResult result;
   if (broken_) {
     result = nm::WriteMessageError::io("an earlier message was written only in part");

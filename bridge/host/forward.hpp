@@ -42,12 +42,12 @@ class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
   };
   // Waits until the reply, the closing or the deadline, whichever comes first. A reply
   // already there is taken even when the deadline has passed. The slot must be held by
-  // a shared_ptr, and waited on from one strand.
+  // a shared_ptr, and waited on from one task.
   asio::awaitable<Outcome> wait(platform::MonotonicClock::time_point deadline);
 
  private:
   asio::experimental::concurrent_channel<void(boost::system::error_code, protocol::ExtensionMessage)> channel_;
-  bool timed_out_ = false;  // on the waiter's strand
+  bool timed_out_ = false;  // on the waiter's executor
 };
 
 class PendingRequests {

@@ -8,7 +8,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 
@@ -85,7 +84,7 @@ platform::Result<std::shared_ptr<LocalServer>> LocalServer::start(asio::io_conte
 asio::awaitable<void> LocalServer::accept_loop() {
   auto self = shared_from_this();
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), as_tuple_awaitable);
+    auto [ec, socket] = co_await acceptor_.async_accept(io_, as_tuple_awaitable);
     if (stopping_) co_return;
     if (ec) {
       // Running out of descriptors or memory passes; keep the host reachable.
@@ -96,6 +95,8 @@ asio::awaitable<void> LocalServer::accept_loop() {
       continue;
     }
     active_->fetch_add(1);
+    // The I/O thread's own executor: one thread runs it, so a strand per connection would
+    // only add a hop to every completion.
     auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_connection(std::move(socket), context_, active_), asio::detached);
   }

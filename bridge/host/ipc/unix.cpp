@@ -106,7 +106,7 @@ asio::awaitable<platform::Result<std::string>> read_local_request(Socket& socket
   read.bytes.resize(4096);
   bool timed_out = false;
   if (!read_ready(socket, read)) {
-    // When the limit passes, the timer (on the connection's strand) cancels the read; it
+    // When the limit passes, the timer (on the connection's executor) cancels the read; it
     // touches the socket only while the read is still going.
     auto reading = std::make_shared<bool>(true);
     auto expired = std::make_shared<bool>(false);
