@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +83,13 @@ class Extension {
         host_out_(io, child_.take_stdout()),
         host_err_(io, child_.take_stderr()),
         control_(io, ::dup(0)),
-        exit_timer_(io, asio::steady_timer::time_point::max()) {}
+        exit_timer_(io, asio::steady_timer::time_point::max()) {
+    // Small writes go straight out when nothing waits before them (enqueue), which needs
+    // a write that never blocks.
+    boost::system::error_code ec;
+    host_in_.non_blocking(true, ec);
+    direct_writes_ = !ec;
+  }
 
   void start() {
     asio::co_spawn(io_, read_frames(), asio::detached);
@@ -96,6 +103,21 @@ class Extension {
   // Writes go out one after the other, in the order they were asked for; an unset
   // entry closes the host's standard input after what came before it.
   void enqueue(std::optional<std::string> bytes) {
+    if (bytes && !writing_ && direct_writes_ && bytes->size() <= kDirectWriteBytes && host_in_.is_open()) {
+      std::size_t done = 0;
+      while (done < bytes->size()) {
+        const ssize_t n = ::write(host_in_.native_handle(), bytes->data() + done, bytes->size() - done);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          break;  // the pipe is full (or failing): the rest goes the usual way
+        }
+      }
+      if (done == bytes->size()) return;
+      bytes->erase(0, done);
+    }
     queue_.push_back(std::move(bytes));
     if (!writing_) {
       writing_ = true;
@@ -182,21 +204,38 @@ class Extension {
 
   // ---------------------------------------------------------------- reading from the host
 
+  // Frames are cut out of what one read brings, so a small frame costs one read.
   awaitable<void> read_frames() {
+    std::string buf(kReadBytes, '\0');
+    std::size_t start = 0, end = 0;  // the bytes read and not yet taken
     for (;;) {
-      unsigned char prefix[nm::kPrefixBytes];
-      auto [ec, n] = co_await asio::async_read(host_out_, asio::buffer(prefix), tuple_awaitable);
-      (void)n;
-      if (ec) break;
-      std::string body(nm::get_length(prefix), '\0');
-      auto [ec2, m] = co_await asio::async_read(host_out_, asio::buffer(body), tuple_awaitable);
-      (void)m;
-      if (ec2) {
-        emit("error the host's output ended inside a frame");
+      const std::size_t have = end - start;
+      std::size_t want = nm::kPrefixBytes;
+      if (have >= nm::kPrefixBytes)
+        want += nm::get_length(reinterpret_cast<const unsigned char*>(buf.data() + start));
+      if (have >= want) {
+        const std::string body = buf.substr(start + nm::kPrefixBytes, want - nm::kPrefixBytes);
+        start += want;
+        if (!options_.quiet_frames) emit("frame " + body);
+        on_command(body);
+        continue;
+      }
+      std::memmove(buf.data(), buf.data() + start, have);
+      start = 0;
+      end = have;
+      if (buf.size() < want) {
+        buf.resize(want);
+      } else if (buf.size() > kReadBytes && want <= kReadBytes) {
+        buf.resize(kReadBytes);
+        buf.shrink_to_fit();
+      }
+      auto [ec, n] = co_await host_out_.async_read_some(asio::buffer(buf.data() + end, buf.size() - end),
+                                                        tuple_awaitable);
+      end += n;
+      if (ec) {
+        if (end - start >= nm::kPrefixBytes) emit("error the host's output ended inside a frame");
         break;
       }
-      if (!options_.quiet_frames) emit("frame " + body);
-      on_command(body);
     }
     stdout_done_ = true;
     finish_if_ended();
@@ -341,8 +380,12 @@ class Extension {
   Child child_;
   stream_descriptor host_in_, host_out_, host_err_, control_;
   asio::steady_timer exit_timer_;
+  static constexpr std::size_t kDirectWriteBytes = 65536;
+  static constexpr std::size_t kReadBytes = 65536;
+
   std::deque<std::optional<std::string>> queue_;
   bool writing_ = false;
+  bool direct_writes_ = false;
   bool stdout_done_ = false, stderr_done_ = false, exited_ = false, registered_ = false;
   std::map<std::string, Action> on_;
   std::map<std::string, std::deque<Action>> once_;
