@@ -157,6 +157,9 @@ TEST(TextReader, IntegersOfEveryLengthReadBack) {
       ASSERT_TRUE(r.ok()) << x;
       ASSERT_EQ(r->kind(), JsonValue::Kind::U64) << x;
       EXPECT_EQ(r->as_u64(), x);
+      auto in_array = parse("[" + std::to_string(x) + ",12345678]");
+      ASSERT_TRUE(in_array.ok()) << x;
+      EXPECT_EQ(in_array->as_array()[0].as_u64(), x);
       auto n = parse("-" + std::to_string(x % 9223372036854775807ULL));
       ASSERT_TRUE(n.ok());
       if (x % 9223372036854775807ULL != 0) {
@@ -182,6 +185,11 @@ void expect_same_float(const std::string& text) {
   ASSERT_TRUE(got.ok()) << text << ": " << got.error().display();
   const double d = got->to_f64();
   ASSERT_EQ(std::memcmp(&d, &expected, sizeof d), 0) << text << " read as " << to_compact(*got);
+  // Digits are read several at a time where enough bytes follow: the same inside a text.
+  auto in_array = parse("[" + text + ",12345678]");
+  ASSERT_TRUE(in_array.ok()) << text;
+  const double e = in_array->as_array()[0].to_f64();
+  ASSERT_EQ(std::memcmp(&e, &expected, sizeof e), 0) << text << " in an array read as " << to_compact(*in_array);
 }
 
 TEST(TextReader, FloatsAreCorrectlyRounded) {
@@ -227,6 +235,33 @@ TEST(TextReader, ObjectsAreSortedByKeyBytesAndKeepTheLastEqualKey) {
   EXPECT_EQ(rb->find("k0")->as_u64(), 0u);  // the later of "k0":50 and "k0":0
   const auto& members = rb->as_object().members();
   for (std::size_t i = 1; i < members.size(); ++i) EXPECT_LT(members[i - 1].key, members[i].key);
+}
+
+// Objects of one shape reuse the order found for the first: objects whose keys share
+// their first bytes but not their order, or repeat a key, must still come out sorted.
+TEST(TextReader, ObjectsOfRepeatedShapesSortEachTime) {
+  struct Case {
+    std::string text, sorted;
+  };
+  const Case cases[] = {
+      {R"([{"y":1,"x":2},{"y":3,"x":4},{"y":5,"y":6},{"x":7,"y":8},{"y":9,"x":0}])",
+       R"([{"x":2,"y":1},{"x":4,"y":3},{"y":6},{"x":7,"y":8},{"x":0,"y":9}])"},
+      // Keys equal in their first 8 bytes, in other orders and with a repeat.
+      {R"([{"prefix00c":1,"prefix00a":2,"prefix00b":3},{"prefix00b":4,"prefix00c":5,"prefix00a":6},)"
+       R"({"prefix00c":7,"prefix00a":8,"prefix00a":9},{"prefix00c":1,"prefix00a":2,"prefix00b":3}])",
+       R"([{"prefix00a":2,"prefix00b":3,"prefix00c":1},{"prefix00a":6,"prefix00b":4,"prefix00c":5},)"
+       R"({"prefix00a":9,"prefix00c":7},{"prefix00a":2,"prefix00b":3,"prefix00c":1}])"},
+      // Nested shapes alternate, and an object past the largest remembered shape.
+      {R"([{"b":{"d":1,"c":2},"a":0},{"b":{"d":3,"c":4},"a":1},)"
+       R"({"q":0,"p":1,"o":2,"n":3,"m":4,"l":5,"k":6,"j":7,"i":8,"h":9,"g":10,"f":11,"e":12,"d":13,"c":14,"b":15,"a":16}])",
+       R"([{"a":0,"b":{"c":2,"d":1}},{"a":1,"b":{"c":4,"d":3}},)"
+       R"({"a":16,"b":15,"c":14,"d":13,"e":12,"f":11,"g":10,"h":9,"i":8,"j":7,"k":6,"l":5,"m":4,"n":3,"o":2,"p":1,"q":0}])"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_TRUE(r.ok()) << c.text;
+    EXPECT_EQ(to_compact(*r), c.sorted);
+  }
 }
 
 TEST(TextReader, DocumentOrderKeepsRepeats) {
