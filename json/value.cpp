@@ -137,13 +137,13 @@ struct Teardown {
   }
   static void array(BlockHeader* b, Releaser& r) {
     if (!b) return;
-    if (b->summary) return summarised(b);
+    if (b->summary()) return summarised(b);
     values(reinterpret_cast<JsonValue*>(b + 1), b->size, r);
     block(b, r);
   }
   static void object(BlockHeader* b, Releaser& r) {
     if (!b) return;
-    if (b->summary) return summarised(b);
+    if (b->summary()) return summarised(b);
     members(reinterpret_cast<JsonMember*>(b + 1), b->size, r);
     block(b, r);
   }
@@ -184,7 +184,7 @@ BlockHeader* NodeArena::block(std::size_t element_bytes, std::size_t n, bool doc
   Chunk* c;
   if (!summarise) {
     auto* b = static_cast<BlockHeader*>(allocate(sizeof(BlockHeader) + element_bytes, c));
-    *b = BlockHeader{size, size, document ? 1u : 0u, 0u, c};
+    *b = BlockHeader{size, size | (document ? BlockHeader::kDocument : 0u), c};
     return b;
   }
   // Room for the chunks left behind so far, one more this allocation may leave behind
@@ -193,7 +193,7 @@ BlockHeader* NodeArena::block(std::size_t element_bytes, std::size_t n, bool doc
   const std::size_t head = room * sizeof(ChunkRefs) + sizeof(std::size_t);
   char* p = static_cast<char*>(allocate(head + sizeof(BlockHeader) + element_bytes, c));
   auto* b = reinterpret_cast<BlockHeader*>(p + head);
-  *b = BlockHeader{size, size, document ? 1u : 0u, 1u, c};
+  *b = BlockHeader{size, size | (document ? BlockHeader::kDocument : 0u) | BlockHeader::kSummary, c};
   const std::size_t current = chunk_ ? pending_since_mark() : 0;
   auto* count = reinterpret_cast<std::size_t*>(b) - 1;
   *count = left_.size() + (current > 0 ? 1 : 0);
@@ -258,13 +258,11 @@ JsonArray::~JsonArray() {
 }
 
 void JsonArray::grow(std::size_t min_capacity) {
-  const std::size_t cap = grown_capacity(b_ ? b_->capacity : 0, min_capacity);
+  const std::size_t cap = grown_capacity(b_ ? b_->capacity() : 0, min_capacity);
   if (cap > Block::kMaxCapacity) throw std::bad_alloc();
   auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(JsonValue)));
   nb->size = b_ ? b_->size : 0;
-  nb->capacity = static_cast<std::uint32_t>(cap);
-  nb->document = 0;
-  nb->summary = 0;
+  nb->set_flags(static_cast<std::uint32_t>(cap));
   nb->chunk = nullptr;
   if (b_) {
     // Values move by their bytes.
@@ -275,7 +273,7 @@ void JsonArray::grow(std::size_t min_capacity) {
 }
 
 void JsonArray::reserve(std::size_t n) {
-  if (n > (b_ ? b_->capacity : 0)) grow(n);
+  if (n > (b_ ? b_->capacity() : 0)) grow(n);
 }
 
 void JsonArray::pop_back() {
@@ -301,7 +299,7 @@ bool operator==(const JsonArray& a, const JsonArray& b) {
 
 JsonObject::JsonObject(const JsonObject& o) {
   reserve(o.size());
-  if (o.document_order()) b_->document = 1;
+  if (o.document_order()) b_->set_flags(b_->flags() | Block::kDocument);
   for (const auto& m : o) append_unchecked(JsonMember{m.key, m.value});
 }
 
@@ -326,13 +324,11 @@ JsonObject::~JsonObject() {
 }
 
 void JsonObject::grow(std::size_t min_capacity) {
-  const std::size_t cap = grown_capacity(b_ ? b_->capacity : 0, min_capacity);
+  const std::size_t cap = grown_capacity(b_ ? b_->capacity() : 0, min_capacity);
   if (cap > Block::kMaxCapacity) throw std::bad_alloc();
   auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(JsonMember)));
   nb->size = b_ ? b_->size : 0;
-  nb->capacity = static_cast<std::uint32_t>(cap);
-  nb->document = b_ ? b_->document : 0;
-  nb->summary = 0;
+  nb->set_flags(static_cast<std::uint32_t>(cap) | (b_ && b_->document() ? Block::kDocument : 0u));
   nb->chunk = nullptr;
   if (b_) {
     std::memcpy(static_cast<void*>(nb + 1), items(), b_->size * sizeof(JsonMember));
@@ -342,7 +338,7 @@ void JsonObject::grow(std::size_t min_capacity) {
 }
 
 void JsonObject::reserve(std::size_t n) {
-  if (n > (b_ ? b_->capacity : 0)) grow(n);
+  if (n > (b_ ? b_->capacity() : 0)) grow(n);
 }
 
 JsonObject JsonObject::from_range(JsonMember* first, JsonMember* last) {
@@ -389,7 +385,7 @@ JsonObject JsonObject::document_ordered(std::size_t n) {
   // An empty object has no block, and no order to keep.
   if (n == 0) return o;
   o.reserve(n);
-  o.b_->document = 1;
+  o.b_->set_flags(o.b_->flags() | Block::kDocument);
   return o;
 }
 
@@ -432,7 +428,7 @@ JsonValue& JsonObject::set(JsonKey key, JsonValue value) {
     items()[i].value = std::move(value);
     return items()[i].value;
   }
-  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
+  if (!b_ || b_->size == b_->capacity()) grow(size() + 1);
   JsonMember* m = items();
   // Members move by their bytes: open a gap at i.
   std::memmove(static_cast<void*>(m + i + 1), m + i, (b_->size - i) * sizeof(JsonMember));

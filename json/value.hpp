@@ -114,18 +114,34 @@ struct CompactText {
 
 // The head of an array's or object's block; chunk is null for a heap block.
 struct BlockHeader {
-  static constexpr std::size_t kMaxCapacity = (std::size_t{1} << 30) - 1;
-  std::uint32_t size;
-  std::uint32_t capacity : 30;
+  static constexpr std::uint32_t kCapacity = (std::uint32_t{1} << 30) - 1;
   // Objects only: members in document order with repeats (kept content).
-  std::uint32_t document : 1;
+  static constexpr std::uint32_t kDocument = std::uint32_t{1} << 30;
   // The outermost block of a value read from text, whose elements no one has had
   // a way to change since: the references its whole tree holds are listed before
   // the header (see ChunkRefs), so it is freed without walking the tree. Handing out
   // its elements for change clears the flag; each block still holds its own
   // reference, so from then on the tree is freed by the walk.
-  std::uint32_t summary : 1;
+  static constexpr std::uint32_t kSummary = std::uint32_t{1} << 31;
+  static constexpr std::size_t kMaxCapacity = kCapacity;
+
+  std::uint32_t size;
+  // The capacity and the flags, read and written as an atomic word: the summary flag
+  // is cleared by element accessors that may run on several threads at once, as
+  // non-const reads do on standard containers.
+  std::uint32_t bits;
   Chunk* chunk;
+
+  std::uint32_t flags() const {
+    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(bits)).load(std::memory_order_relaxed);
+  }
+  std::uint32_t capacity() const { return flags() & kCapacity; }
+  bool document() const { return (flags() & kDocument) != 0; }
+  bool summary() const { return (flags() & kSummary) != 0; }
+  void set_flags(std::uint32_t v) { std::atomic_ref<std::uint32_t>(bits).store(v, std::memory_order_relaxed); }
+  void clear_summary() {
+    if (summary()) std::atomic_ref<std::uint32_t>(bits).fetch_and(~kSummary, std::memory_order_relaxed);
+  }
 };
 
 // Before a summarised header: its tree's references, chunk by chunk, then their count.
@@ -226,7 +242,7 @@ class JsonArray {
   void grow(std::size_t min_capacity);
   // Before handing out the elements for change.
   void touch() {
-    if (b_) b_->summary = 0;
+    if (b_) b_->clear_summary();
   }
 
   Block* b_ = nullptr;
@@ -260,7 +276,7 @@ class JsonObject {
   static JsonObject document_ordered(std::size_t n);
 
   // Whether the members stand in document order with repeats (kept content).
-  bool document_order() const { return b_ != nullptr && b_->document != 0; }
+  bool document_order() const { return b_ != nullptr && b_->document(); }
 
   std::size_t size() const { return b_ ? b_->size : 0; }
   bool empty() const { return size() == 0; }
@@ -291,7 +307,7 @@ class JsonObject {
   JsonMember* items() const;
   // Before handing out the members for change.
   void touch() {
-    if (b_) b_->summary = 0;
+    if (b_) b_->clear_summary();
   }
   JsonMember* touched_items() {
     touch();
@@ -550,13 +566,13 @@ inline JsonValue& JsonArray::back() { return data()[size() - 1]; }
 inline const JsonValue& JsonArray::front() const { return data()[0]; }
 inline const JsonValue& JsonArray::back() const { return data()[size() - 1]; }
 inline void JsonArray::push_back(JsonValue v) {
-  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
+  if (!b_ || b_->size == b_->capacity()) grow(size() + 1);
   new (data() + b_->size) JsonValue(std::move(v));
   ++b_->size;
 }
 template <class... A>
 JsonValue& JsonArray::emplace_back(A&&... args) {
-  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
+  if (!b_ || b_->size == b_->capacity()) grow(size() + 1);
   JsonValue* slot = new (data() + b_->size) JsonValue(std::forward<A>(args)...);
   ++b_->size;
   return *slot;
@@ -570,7 +586,7 @@ inline JsonMember* JsonObject::end() { return touched_items() + size(); }
 inline const JsonMember* JsonObject::begin() const { return items(); }
 inline const JsonMember* JsonObject::end() const { return items() + size(); }
 inline void JsonObject::append_unchecked(JsonMember&& m) {
-  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
+  if (!b_ || b_->size == b_->capacity()) grow(size() + 1);
   new (touched_items() + b_->size) JsonMember(std::move(m));
   ++b_->size;
 }
