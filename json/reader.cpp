@@ -325,13 +325,11 @@ bool TextReader::decode_string(const char* start, std::uint64_t utf8_state, std:
   std::memcpy(buffer_.get(), start, prefix);
   len = prefix;
   for (;;) {
-    // Copy the plain run up to the next quote, backslash or control byte in one go.
-    const char* run = p_;
-    p_ = utf8::scan_plain(p_, end_, utf8_state);
-    const std::size_t n = static_cast<std::size_t>(p_ - run);
-    reserve(n + 4);
-    std::memcpy(buffer_.get() + len, run, n);
-    len += n;
+    // The plain run up to the next quote, backslash or control byte, copied as it is
+    // scanned, while the buffer has room.
+    char* w = buffer_.get() + len;
+    p_ = utf8::copy_plain(p_, end_, utf8_state, w, buffer_.get() + buffer_capacity_);
+    len = static_cast<std::size_t>(w - buffer_.get());
     if (p_ == end_) return fail("EOF while parsing a string");
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -343,13 +341,18 @@ bool TextReader::decode_string(const char* start, std::uint64_t utf8_state, std:
     if (c == '\\') {
       ++p_;
       utf8_state = utf8::step(utf8_state, '\\');
-      char* w = buffer_.get() + len;
+      reserve(4);
+      w = buffer_.get() + len;
       if (!parse_escape(w)) return false;
       len = static_cast<std::size_t>(w - buffer_.get());
       continue;
     }
-    ++p_;
-    return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c < 0x20) {
+      ++p_;
+      return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    // The buffer is full.
+    reserve(16);
   }
 }
 

@@ -286,6 +286,24 @@ TEST(TextReader, StringsDecodeEscapesAndKeepUtf8) {
   EXPECT_EQ(a[3].as_string(), std::string(1, '\0'));
 }
 
+// An escaped string is decoded into the reader's buffer, which grows as it fills: runs
+// and escapes on both sides of each growth, in values and in keys.
+TEST(TextReader, LongEscapedStringsDecodeAcrossBufferGrowth) {
+  for (std::size_t run : {1, 15, 16, 17, 100, 255, 256, 257, 700}) {
+    std::string raw, decoded;
+    while (decoded.size() < 2200) {
+      raw += std::string(run, 'a') + "\\n" + std::string(run % 7, 'b') + "\\u00e9\\\"";
+      decoded += std::string(run, 'a') + "\n" + std::string(run % 7, 'b') + "\xc3\xa9\"";
+    }
+    auto r = parse("[\"" + raw + "\",{\"" + raw + "\":\"" + raw + "\"}]");
+    ASSERT_TRUE(r.ok()) << run << ": " << r.error().display();
+    EXPECT_EQ(r->as_array()[0].as_string(), decoded) << run;
+    const JsonMember& m = r->as_array()[1].as_object().members()[0];
+    EXPECT_EQ(m.key, decoded) << run;
+    EXPECT_EQ(m.value.as_string(), decoded) << run;
+  }
+}
+
 TEST(TextReader, WhitespaceAroundTheDocumentIsSkipped) {
   auto r = parse(" \t\r\n {\"a\" : [ 1 , 2 ] } \n");
   ASSERT_TRUE(r.ok());
