@@ -191,25 +191,31 @@ TEST(ParsedValue, PartsTakenByAnyWayOfChangeOutliveTheDocument) {
 
 // Values read one after another by one reader share its memory; each is freed whole,
 // in any order, and the rest stay intact. One has a repeated key, whose dropped value
-// held memory too.
+// held memory too; one is an array large enough for memory of its own.
 TEST(ParsedValue, ValuesOfOneReaderAreFreedOnTheirOwn) {
+  std::string large = "[";
+  for (int i = 0; i < 10000; ++i) large += (i ? ",\"" : "\"") + std::to_string(i) + " and a long tail of text\"";
+  large += "]";
   const std::string text = sample_document() + " [\"a second value with a long text\"] " +
-                           R"({"k":"a repeated key with a long text","k":"the last of the repeated key"} )" +
-                           sample_document();
-  for (int drop = 0; drop < 4; ++drop) {
+                           R"({"k":"a repeated key with a long text","k":"the last of the repeated key"} )" + large +
+                           " " + sample_document();
+  constexpr int kValues = 5;
+  for (int drop = 0; drop < kValues; ++drop) {
     TextReader reader(text);
-    JsonValue values[4];
+    JsonValue values[kValues];
     for (JsonValue& v : values) ASSERT_TRUE(reader.parse_value(v));
     ASSERT_TRUE(reader.finish());
     values[drop] = JsonValue();
     auto again = parse(text.substr(0, text.size() / 2));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kValues; ++i) {
       if (i == drop) continue;
       const std::string written = to_compact(values[i]);
       if (i == 1) {
         EXPECT_EQ(written, R"(["a second value with a long text"])");
       } else if (i == 2) {
         EXPECT_EQ(written, R"({"k":"the last of the repeated key"})");
+      } else if (i == 3) {
+        EXPECT_EQ(written, large);
       } else {
         EXPECT_EQ(values[i].find("big")->as_array()[5999].as_u64(), 5999u);
         EXPECT_EQ(values[i].find("zeta")->as_string(), "a text well beyond the inline room");
