@@ -299,7 +299,11 @@ bool operator==(const JsonArray& a, const JsonArray& b) {
 
 JsonObject::JsonObject(const JsonObject& o) {
   reserve(o.size());
-  if (o.document_order()) b_->set_flags(b_->flags() | Block::kDocument);
+  if (o.document_order()) {
+    // An empty kept object with a block keeps its order in the copy too.
+    if (!b_) grow(1);
+    b_->set_flags(b_->flags() | Block::kDocument);
+  }
   for (const auto& m : o) append_unchecked(JsonMember{m.key, m.value});
 }
 

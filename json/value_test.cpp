@@ -59,6 +59,11 @@ TEST(KeptObject, KeepsDocumentOrderAndRepeatsThroughCopies) {
   EXPECT_FALSE(plain.as_object().document_order());
   EXPECT_EQ(plain.find("b")->as_u64(), 3u);
   EXPECT_EQ(to_compact(plain), R"({"a":{"x":2,"y":1},"b":3})");
+  // An empty one made to be filled copies as an empty kept object.
+  const JsonObject empty = JsonObject::document_ordered(2);
+  const JsonObject empty_copy = empty;
+  EXPECT_TRUE(empty_copy.document_order());
+  EXPECT_TRUE(empty_copy.empty());
   // What a value parse gives is sorted.
   EXPECT_FALSE(parse(R"({"b":1,"a":2})")->as_object().document_order());
 }
