@@ -325,13 +325,11 @@ bool TextReader::decode_string(const char* start, std::uint64_t utf8_state, std:
   std::memcpy(buffer_.get(), start, prefix);
   len = prefix;
   for (;;) {
-    // Copy the plain run up to the next quote, backslash or control byte in one go.
-    const char* run = p_;
-    p_ = utf8::scan_plain(p_, end_, utf8_state);
-    const std::size_t n = static_cast<std::size_t>(p_ - run);
-    reserve(n + 4);
-    std::memcpy(buffer_.get() + len, run, n);
-    len += n;
+    // The plain run up to the next quote, backslash or control byte, copied as it is
+    // scanned, while the buffer has room.
+    char* w = buffer_.get() + len;
+    p_ = utf8::copy_plain(p_, end_, utf8_state, w, buffer_.get() + buffer_capacity_);
+    len = static_cast<std::size_t>(w - buffer_.get());
     if (p_ == end_) return fail("EOF while parsing a string");
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -343,13 +341,18 @@ bool TextReader::decode_string(const char* start, std::uint64_t utf8_state, std:
     if (c == '\\') {
       ++p_;
       utf8_state = utf8::step(utf8_state, '\\');
-      char* w = buffer_.get() + len;
+      reserve(4);
+      w = buffer_.get() + len;
       if (!parse_escape(w)) return false;
       len = static_cast<std::size_t>(w - buffer_.get());
       continue;
     }
-    ++p_;
-    return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c < 0x20) {
+      ++p_;
+      return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    // The buffer is full.
+    reserve(16);
   }
 }
 
@@ -398,6 +401,59 @@ inline std::uint32_t eight_digits_value(std::uint64_t w) {
   w = (((w & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
        (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
   return static_cast<std::uint32_t>(w);
+}
+
+// How many of the 8 bytes of w, from the lowest, are ASCII digits before the first
+// byte that is not. A carry out of a byte of 0xFA or above only reaches the bytes after
+// it, and a digit never carries, so the lowest flagged byte is exact.
+inline int leading_digits(std::uint64_t w) {
+  const std::uint64_t flags =
+      ((w & 0xF0F0F0F0F0F0F0F0ULL) | (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ^
+      0x3333333333333333ULL;
+  return flags == 0 ? 8 : std::countr_zero(flags) >> 3;
+}
+
+// The value of the first k (1 to 8) digits of w: they are moved to the top of the word
+// and the bytes below them filled with '0'.
+inline std::uint32_t digits_value(std::uint64_t w, int k) {
+  return eight_digits_value(k == 8 ? w : (w << (8 * (8 - k))) | (0x3030303030303030ULL >> (8 * k)));
+}
+
+constexpr std::uint64_t kPow10U64[] = {1ULL,
+                                       10ULL,
+                                       100ULL,
+                                       1000ULL,
+                                       10000ULL,
+                                       100000ULL,
+                                       1000000ULL,
+                                       10000000ULL,
+                                       100000000ULL,
+                                       1000000000ULL,
+                                       10000000000ULL,
+                                       100000000000ULL,
+                                       1000000000000ULL,
+                                       10000000000000ULL,
+                                       100000000000000ULL,
+                                       1000000000000000ULL,
+                                       10000000000000000ULL,
+                                       100000000000000000ULL,
+                                       1000000000000000000ULL};
+
+// Adds the run of digits at p (up to 8 at a time) to v while v stays below 10^19;
+// stops at the first byte that is not a digit, or where the bytewise loop must go on
+// (fewer than 8 bytes left, or v too large for the next run).
+TARMEL_HOT const char* add_digit_runs(const char* p, const char* end, std::uint64_t& v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      const std::uint64_t w = load8(p);
+      const int k = leading_digits(w);
+      if (k == 0 || v >= kPow10U64[19 - k]) break;
+      v = v * kPow10U64[k] + digits_value(w, k);
+      p += k;
+      if (k < 8) break;
+    }
+  }
+  return p;
 }
 
 inline const char* skip_digits(const char* p, const char* end) {
@@ -563,14 +619,7 @@ bool TextReader::parse_number(Number& n) {
     ++p_;
     const char* digits = p_;
     if (short_enough) {
-      if constexpr (std::endian::native == std::endian::little) {
-        while (end_ - p_ >= 8 && w < 100000000000ULL) {
-          const std::uint64_t eight = load8(p_);
-          if (!eight_digits(eight)) break;
-          w = w * 100000000ULL + eight_digits_value(eight);
-          p_ += 8;
-        }
-      }
+      p_ = add_digit_runs(p_, end_, w);
       while (p_ < end_ && is_digit(static_cast<unsigned char>(*p_))) {
         if (w >= k10e18) {
           short_enough = false;
@@ -737,6 +786,7 @@ void TextReader::drop_members(std::size_t base) {
 
 bool TextReader::read_array(void* raw, ObjectOrder order) {
   if (!begin_container()) return false;
+  const bool outermost = remaining_depth_ + 1 == value_depth_;
   const std::size_t base = values_.size();
   bool first = true;
   for (;;) {
@@ -753,7 +803,7 @@ bool TextReader::read_array(void* raw, ObjectOrder order) {
     }
   }
   const std::size_t n = values_.size() - base;
-  JsonValue* items = arena_.make_array(raw, n);
+  JsonValue* items = arena_.make_array(raw, n, outermost && intact_);
   values_.move_out(base, n, items);
   values_.truncate(base);
   close_container();
@@ -796,6 +846,7 @@ inline bool sortable_equal(const Sortable& a, const Sortable& b) {
 
 bool TextReader::read_object(void* raw, ObjectOrder order) {
   if (!begin_container()) return false;
+  const bool outermost = remaining_depth_ + 1 == value_depth_;
   const std::size_t base = members_.size();
   bool first = true;
   for (;;) {
@@ -820,7 +871,7 @@ bool TextReader::read_object(void* raw, ObjectOrder order) {
   }
   const std::size_t n = members_.size() - base;
   if (order == ObjectOrder::Document || n < 2) {
-    JsonMember* items = arena_.make_object(raw, n, order == ObjectOrder::Document);
+    JsonMember* items = arena_.make_object(raw, n, order == ObjectOrder::Document, outermost && intact_);
     members_.move_out(base, n, items);
     members_.truncate(base);
     close_container();
@@ -836,14 +887,39 @@ bool TextReader::read_object(void* raw, ObjectOrder order) {
     pm = large.data();
   }
   bool sorted = true;
+  std::uint64_t hash = n;
   for (std::size_t i = 0; i < n; ++i) {
     pm[i] = sortable(members_.at(base + i));
+    hash = (hash ^ pm[i].prefix) * 0x9E3779B97F4A7C15ULL;
     if (i > 0 && sorted) sorted = sortable_less(pm[i - 1], pm[i]);
   }
+  ShapeOrder* shape = nullptr;
+  if (!sorted && n <= ShapeOrder::kMaxMembers) {
+    const std::size_t slot = static_cast<std::size_t>(hash >> (64 - kShapeBits));
+    shape = &shapes_[slot];
+    if ((shapes_set_ >> slot & 1) != 0 && shape->hash == hash && shape->size == n) {
+      // The order this shape had before holds if it gives strictly ascending keys (so
+      // none repeats), whatever the hash matched by chance.
+      const std::uint8_t* o = shape->order;
+      std::size_t k = 1;
+      while (k < n && sortable_less(pm[o[k - 1]], pm[o[k]])) ++k;
+      if (k == n) {
+        JsonMember* items = arena_.make_object(raw, n, false, outermost && intact_);
+        for (k = 0; k < n; ++k) std::memcpy(static_cast<void*>(items + k), pm[o[k]].member, sizeof(JsonMember));
+        members_.truncate(base);
+        close_container();
+        return true;
+      }
+    }
+  }
   if (sorted) {
-    JsonMember* items = arena_.make_object(raw, n);
+    JsonMember* items = arena_.make_object(raw, n, false, outermost && intact_);
     members_.move_out(base, n, items);
   } else {
+    if (shape) {
+      // Keep the members' places in the text, to note the sorted order below.
+      for (std::size_t i = 0; i < n; ++i) order_scratch_[i] = pm[i].member;
+    }
     if (n <= 64) {
       for (std::size_t i = 1; i < n; ++i) {
         const Sortable v = pm[i];
@@ -860,12 +936,24 @@ bool TextReader::read_object(void* raw, ObjectOrder order) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (i + 1 < n && sortable_equal(pm[i + 1], pm[i])) {
+        // What it held is freed now, so the references counted for the value are off.
+        intact_ = false;
         pm[i].member->~JsonMember();
         continue;
       }
       pm[kept++] = pm[i];
     }
-    JsonMember* items = arena_.make_object(raw, kept);
+    if (shape && kept == n) {
+      for (std::size_t k = 0; k < n; ++k) {
+        std::uint8_t i = 0;
+        while (order_scratch_[i] != pm[k].member) ++i;
+        shape->order[k] = i;
+      }
+      shape->hash = hash;
+      shape->size = static_cast<std::uint8_t>(n);
+      shapes_set_ |= std::uint64_t{1} << (shape - shapes_);
+    }
+    JsonMember* items = arena_.make_object(raw, kept, false, outermost && intact_);
     for (std::size_t i = 0; i < kept; ++i)
       std::memcpy(static_cast<void*>(items + i), pm[i].member, sizeof(JsonMember));
   }
@@ -917,6 +1005,9 @@ bool TextReader::read_value(void* raw, ObjectOrder order) {
 }
 
 bool TextReader::parse_value(JsonValue& out, ObjectOrder order) {
+  arena_.begin_value();
+  value_depth_ = remaining_depth_;
+  intact_ = true;
   alignas(JsonValue) unsigned char raw[sizeof(JsonValue)];
   if (!read_value(raw, order)) return false;
   auto* v = std::launder(reinterpret_cast<JsonValue*>(raw));

@@ -194,12 +194,29 @@ class TextReader {
   const char* p_;
   const char* end_;
   int remaining_depth_;
+  // Of the value parse_value reads: the depth it starts at, and whether nothing it
+  // built has been freed yet (see NodeArena::make_array's summarise).
+  int value_depth_ = 0;
+  bool intact_ = true;
   bool failed_ = false;
   JsonError error_;
   std::unique_ptr<char[]> buffer_;  // decoded strings with escapes
   std::size_t buffer_capacity_ = 0;
   detail::StableStack<JsonValue> values_;
   detail::StableStack<JsonMember> members_;
+  // The sorted order of the keys of objects met before, by a hash of their first bytes:
+  // a document repeats a few shapes of object, and checking an order costs less than
+  // sorting. Slots are set as objects are sorted (shapes_set_ tells which).
+  struct ShapeOrder {
+    static constexpr std::size_t kMaxMembers = 16;
+    std::uint64_t hash;
+    std::uint8_t size;
+    std::uint8_t order[kMaxMembers];  // text index of each sorted member
+  };
+  static constexpr int kShapeBits = 6;
+  ShapeOrder shapes_[std::size_t{1} << kShapeBits];
+  std::uint64_t shapes_set_ = 0;
+  JsonMember* order_scratch_[ShapeOrder::kMaxMembers];
   detail::NodeArena arena_;  // the blocks of the values read
 };
 

@@ -157,6 +157,9 @@ TEST(TextReader, IntegersOfEveryLengthReadBack) {
       ASSERT_TRUE(r.ok()) << x;
       ASSERT_EQ(r->kind(), JsonValue::Kind::U64) << x;
       EXPECT_EQ(r->as_u64(), x);
+      auto in_array = parse("[" + std::to_string(x) + ",12345678]");
+      ASSERT_TRUE(in_array.ok()) << x;
+      EXPECT_EQ(in_array->as_array()[0].as_u64(), x);
       auto n = parse("-" + std::to_string(x % 9223372036854775807ULL));
       ASSERT_TRUE(n.ok());
       if (x % 9223372036854775807ULL != 0) {
@@ -182,6 +185,11 @@ void expect_same_float(const std::string& text) {
   ASSERT_TRUE(got.ok()) << text << ": " << got.error().display();
   const double d = got->to_f64();
   ASSERT_EQ(std::memcmp(&d, &expected, sizeof d), 0) << text << " read as " << to_compact(*got);
+  // Digits are read several at a time where enough bytes follow: the same inside a text.
+  auto in_array = parse("[" + text + ",12345678]");
+  ASSERT_TRUE(in_array.ok()) << text;
+  const double e = in_array->as_array()[0].to_f64();
+  ASSERT_EQ(std::memcmp(&e, &expected, sizeof e), 0) << text << " in an array read as " << to_compact(*in_array);
 }
 
 TEST(TextReader, FloatsAreCorrectlyRounded) {
@@ -229,6 +237,33 @@ TEST(TextReader, ObjectsAreSortedByKeyBytesAndKeepTheLastEqualKey) {
   for (std::size_t i = 1; i < members.size(); ++i) EXPECT_LT(members[i - 1].key, members[i].key);
 }
 
+// Objects of one shape reuse the order found for the first: objects whose keys share
+// their first bytes but not their order, or repeat a key, must still come out sorted.
+TEST(TextReader, ObjectsOfRepeatedShapesSortEachTime) {
+  struct Case {
+    std::string text, sorted;
+  };
+  const Case cases[] = {
+      {R"([{"y":1,"x":2},{"y":3,"x":4},{"y":5,"y":6},{"x":7,"y":8},{"y":9,"x":0}])",
+       R"([{"x":2,"y":1},{"x":4,"y":3},{"y":6},{"x":7,"y":8},{"x":0,"y":9}])"},
+      // Keys equal in their first 8 bytes, in other orders and with a repeat.
+      {R"([{"prefix00c":1,"prefix00a":2,"prefix00b":3},{"prefix00b":4,"prefix00c":5,"prefix00a":6},)"
+       R"({"prefix00c":7,"prefix00a":8,"prefix00a":9},{"prefix00c":1,"prefix00a":2,"prefix00b":3}])",
+       R"([{"prefix00a":2,"prefix00b":3,"prefix00c":1},{"prefix00a":6,"prefix00b":4,"prefix00c":5},)"
+       R"({"prefix00a":9,"prefix00c":7},{"prefix00a":2,"prefix00b":3,"prefix00c":1}])"},
+      // Nested shapes alternate, and an object past the largest remembered shape.
+      {R"([{"b":{"d":1,"c":2},"a":0},{"b":{"d":3,"c":4},"a":1},)"
+       R"({"q":0,"p":1,"o":2,"n":3,"m":4,"l":5,"k":6,"j":7,"i":8,"h":9,"g":10,"f":11,"e":12,"d":13,"c":14,"b":15,"a":16}])",
+       R"([{"a":0,"b":{"c":2,"d":1}},{"a":1,"b":{"c":4,"d":3}},)"
+       R"({"a":16,"b":15,"c":14,"d":13,"e":12,"f":11,"g":10,"h":9,"i":8,"j":7,"k":6,"l":5,"m":4,"n":3,"o":2,"p":1,"q":0}])"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_TRUE(r.ok()) << c.text;
+    EXPECT_EQ(to_compact(*r), c.sorted);
+  }
+}
+
 TEST(TextReader, DocumentOrderKeepsRepeats) {
   TextReader reader(R"({"b":1,"a":{"y":1,"x":2},"b":3})");
   JsonValue v;
@@ -249,6 +284,24 @@ TEST(TextReader, StringsDecodeEscapesAndKeepUtf8) {
   EXPECT_EQ(a[1].as_string(), "é中😀");
   EXPECT_EQ(a[2].as_string(), "é中😀");
   EXPECT_EQ(a[3].as_string(), std::string(1, '\0'));
+}
+
+// An escaped string is decoded into the reader's buffer, which grows as it fills: runs
+// and escapes on both sides of each growth, in values and in keys.
+TEST(TextReader, LongEscapedStringsDecodeAcrossBufferGrowth) {
+  for (std::size_t run : {1, 15, 16, 17, 100, 255, 256, 257, 700}) {
+    std::string raw, decoded;
+    while (decoded.size() < 2200) {
+      raw += std::string(run, 'a') + "\\n" + std::string(run % 7, 'b') + "\\u00e9\\\"";
+      decoded += std::string(run, 'a') + "\n" + std::string(run % 7, 'b') + "\xc3\xa9\"";
+    }
+    auto r = parse("[\"" + raw + "\",{\"" + raw + "\":\"" + raw + "\"}]");
+    ASSERT_TRUE(r.ok()) << run << ": " << r.error().display();
+    EXPECT_EQ(r->as_array()[0].as_string(), decoded) << run;
+    const JsonMember& m = r->as_array()[1].as_object().members()[0];
+    EXPECT_EQ(m.key, decoded) << run;
+    EXPECT_EQ(m.value.as_string(), decoded) << run;
+  }
 }
 
 TEST(TextReader, WhitespaceAroundTheDocumentIsSkipped) {

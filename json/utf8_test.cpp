@@ -37,6 +37,23 @@ Scanned scan_with(const std::string& s, Scan scan) {
   return {static_cast<std::size_t>(stop - s.data()), static_cast<unsigned>(state & 63)};
 }
 
+// The same through a copying scan whose buffer has room for room more bytes at each
+// call, as a reader grows its buffer between calls; copied gets what was copied.
+template <class Copy>
+Scanned copy_with(const std::string& s, Copy copy, std::size_t room, std::string& copied) {
+  std::uint64_t state = utf8::kAccept;
+  std::vector<char> out(s.size() + 16);
+  const char* p = s.data();
+  const char* end = s.data() + s.size();
+  char* w = out.data();
+  for (std::size_t limit = room;; limit += room) {
+    p = copy(p, end, state, w, out.data() + std::min(limit, out.size()));
+    if (p == end || *p == '"' || *p == '\\' || static_cast<unsigned char>(*p) < 0x20) break;
+  }
+  copied.assign(out.data(), w);
+  return {static_cast<std::size_t>(p - s.data()), static_cast<unsigned>(state & 63)};
+}
+
 const char* const kSequences[] = {
     // valid: every length, the edges of the ranges that have them
     "\xc3\xa9", "\xc2\x80", "\xdf\xbf", "\xe2\x82\xac", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80",
@@ -79,6 +96,14 @@ TEST(Utf8Scan, VectorAndPortablePathsAgreeAtEveryBlockPosition) {
     const Scanned want = reference_scan(s);
     EXPECT_EQ(scan_with(s, utf8::scan_plain), want) << testing::PrintToString(s);
     EXPECT_EQ(scan_with(s, utf8::scan_plain_portable), want) << testing::PrintToString(s);
+    // The copying scans, with room for less than a block, a block and a bit, and all.
+    for (std::size_t room : {std::size_t{5}, std::size_t{16}, std::size_t{23}, s.size() + 16}) {
+      std::string copied;
+      EXPECT_EQ(copy_with(s, utf8::copy_plain, room, copied), want) << testing::PrintToString(s) << room;
+      EXPECT_EQ(copied, s.substr(0, want.stop)) << testing::PrintToString(s) << room;
+      EXPECT_EQ(copy_with(s, utf8::copy_plain_portable, room, copied), want) << testing::PrintToString(s) << room;
+      EXPECT_EQ(copied, s.substr(0, want.stop)) << testing::PrintToString(s) << room;
+    }
   }
 }
 

@@ -121,13 +121,29 @@ struct Teardown {
       value(m[i].value, r);
     }
   }
+  // Drops the references listed before a summarised block; those in the block's own
+  // chunk last, as the list is in there.
+  static void summarised(BlockHeader* b) {
+    const auto* count = reinterpret_cast<const std::size_t*>(b) - 1;
+    const auto* refs = reinterpret_cast<const ChunkRefs*>(count) - *count;
+    std::size_t own = 0;
+    for (std::size_t i = 0; i < *count; ++i) {
+      if (refs[i].chunk == b->chunk)
+        own += refs[i].refs;
+      else
+        release_chunk(refs[i].chunk, refs[i].refs);
+    }
+    release_chunk(b->chunk, own);
+  }
   static void array(BlockHeader* b, Releaser& r) {
     if (!b) return;
+    if (b->summary()) return summarised(b);
     values(reinterpret_cast<JsonValue*>(b + 1), b->size, r);
     block(b, r);
   }
   static void object(BlockHeader* b, Releaser& r) {
     if (!b) return;
+    if (b->summary()) return summarised(b);
     members(reinterpret_cast<JsonMember*>(b + 1), b->size, r);
     block(b, r);
   }
@@ -144,10 +160,15 @@ NodeArena::NodeArena(std::size_t size_hint)
     : next_size_(std::clamp(size_hint * 2, kFirstChunkMin, kFirstChunkMax)) {}
 
 void* NodeArena::allocate_slow(std::size_t bytes, Chunk*& chunk) {
+  left_.reserve(left_.size() + 1);
   if (bytes > kOwnChunk) {
     chunk = new_chunk(bytes, 1);
+    left_.push_back({chunk, 1});
     return chunk + 1;
   }
+  if (chunk_ && pending_since_mark() > 0) left_.push_back({chunk_, pending_since_mark()});
+  // Whatever chunk comes next, even at the same address, is new to the current value.
+  mark_chunk_ = nullptr;
   retire();
   const std::size_t size = std::max(next_size_, bytes);
   next_size_ = std::min(next_size_ * 2, kChunkMax);
@@ -155,6 +176,31 @@ void* NodeArena::allocate_slow(std::size_t bytes, Chunk*& chunk) {
   next_ = reinterpret_cast<char*>(chunk_ + 1);
   end_ = next_ + size;
   return allocate(bytes, chunk);
+}
+
+BlockHeader* NodeArena::block(std::size_t element_bytes, std::size_t n, bool document, bool summarise) {
+  if (n > BlockHeader::kMaxCapacity) throw std::bad_alloc();
+  const auto size = static_cast<std::uint32_t>(n);
+  Chunk* c;
+  if (!summarise) {
+    auto* b = static_cast<BlockHeader*>(allocate(sizeof(BlockHeader) + element_bytes, c));
+    *b = BlockHeader{size, size | (document ? BlockHeader::kDocument : 0u), c};
+    return b;
+  }
+  // Room for the chunks left behind so far, one more this allocation may leave behind
+  // or make, and the current one.
+  const std::size_t room = left_.size() + 2;
+  const std::size_t head = room * sizeof(ChunkRefs) + sizeof(std::size_t);
+  char* p = static_cast<char*>(allocate(head + sizeof(BlockHeader) + element_bytes, c));
+  auto* b = reinterpret_cast<BlockHeader*>(p + head);
+  *b = BlockHeader{size, size | (document ? BlockHeader::kDocument : 0u) | BlockHeader::kSummary, c};
+  const std::size_t current = chunk_ ? pending_since_mark() : 0;
+  auto* count = reinterpret_cast<std::size_t*>(b) - 1;
+  *count = left_.size() + (current > 0 ? 1 : 0);
+  ChunkRefs* refs = reinterpret_cast<ChunkRefs*>(count) - *count;
+  for (const ChunkRefs& l : left_) *refs++ = l;
+  if (current > 0) *refs = ChunkRefs{chunk_, current};
+  return b;
 }
 
 void NodeArena::retire() noexcept {
@@ -171,10 +217,10 @@ void NodeArena::retire() noexcept {
 namespace {
 
 std::size_t grown_capacity(std::size_t current, std::size_t needed) {
+  if (needed > detail::BlockHeader::kMaxCapacity) throw std::bad_alloc();
   std::size_t cap = current < 4 ? 4 : current * 2;
   if (cap < needed) cap = needed;
-  if (cap > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-  return cap;
+  return std::min(cap, detail::BlockHeader::kMaxCapacity);
 }
 
 }  // namespace
@@ -212,12 +258,11 @@ JsonArray::~JsonArray() {
 }
 
 void JsonArray::grow(std::size_t min_capacity) {
-  const std::size_t cap = grown_capacity(b_ ? b_->capacity : 0, min_capacity);
-  if (cap >= (std::size_t{1} << 31)) throw std::bad_alloc();
+  const std::size_t cap = grown_capacity(b_ ? b_->capacity() : 0, min_capacity);
+  if (cap > Block::kMaxCapacity) throw std::bad_alloc();
   auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(JsonValue)));
   nb->size = b_ ? b_->size : 0;
-  nb->capacity = static_cast<std::uint32_t>(cap);
-  nb->document = 0;
+  nb->set_flags(static_cast<std::uint32_t>(cap));
   nb->chunk = nullptr;
   if (b_) {
     // Values move by their bytes.
@@ -228,7 +273,7 @@ void JsonArray::grow(std::size_t min_capacity) {
 }
 
 void JsonArray::reserve(std::size_t n) {
-  if (n > (b_ ? b_->capacity : 0)) grow(n);
+  if (n > (b_ ? b_->capacity() : 0)) grow(n);
 }
 
 void JsonArray::pop_back() {
@@ -254,7 +299,11 @@ bool operator==(const JsonArray& a, const JsonArray& b) {
 
 JsonObject::JsonObject(const JsonObject& o) {
   reserve(o.size());
-  if (o.document_order()) b_->document = 1;
+  if (o.document_order()) {
+    // An empty kept object with a block keeps its order in the copy too.
+    if (!b_) grow(1);
+    b_->set_flags(b_->flags() | Block::kDocument);
+  }
   for (const auto& m : o) append_unchecked(JsonMember{m.key, m.value});
 }
 
@@ -279,12 +328,11 @@ JsonObject::~JsonObject() {
 }
 
 void JsonObject::grow(std::size_t min_capacity) {
-  const std::size_t cap = grown_capacity(b_ ? b_->capacity : 0, min_capacity);
-  if (cap >= (std::size_t{1} << 31)) throw std::bad_alloc();
+  const std::size_t cap = grown_capacity(b_ ? b_->capacity() : 0, min_capacity);
+  if (cap > Block::kMaxCapacity) throw std::bad_alloc();
   auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(JsonMember)));
   nb->size = b_ ? b_->size : 0;
-  nb->capacity = static_cast<std::uint32_t>(cap);
-  nb->document = b_ ? b_->document : 0;
+  nb->set_flags(static_cast<std::uint32_t>(cap) | (b_ && b_->document() ? Block::kDocument : 0u));
   nb->chunk = nullptr;
   if (b_) {
     std::memcpy(static_cast<void*>(nb + 1), items(), b_->size * sizeof(JsonMember));
@@ -294,7 +342,7 @@ void JsonObject::grow(std::size_t min_capacity) {
 }
 
 void JsonObject::reserve(std::size_t n) {
-  if (n > (b_ ? b_->capacity : 0)) grow(n);
+  if (n > (b_ ? b_->capacity() : 0)) grow(n);
 }
 
 JsonObject JsonObject::from_range(JsonMember* first, JsonMember* last) {
@@ -341,7 +389,7 @@ JsonObject JsonObject::document_ordered(std::size_t n) {
   // An empty object has no block, and no order to keep.
   if (n == 0) return o;
   o.reserve(n);
-  o.b_->document = 1;
+  o.b_->set_flags(o.b_->flags() | Block::kDocument);
   return o;
 }
 
@@ -372,17 +420,19 @@ const JsonValue* JsonObject::find(std::string_view key) const {
 }
 
 JsonValue* JsonObject::find(std::string_view key) {
+  touch();
   return const_cast<JsonValue*>(static_cast<const JsonObject*>(this)->find(key));
 }
 
 JsonValue& JsonObject::set(JsonKey key, JsonValue value) {
   require_sorted("set");
+  touch();
   const std::size_t i = lower_bound(key);
   if (i < size() && items()[i].key == key) {
     items()[i].value = std::move(value);
     return items()[i].value;
   }
-  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
+  if (!b_ || b_->size == b_->capacity()) grow(size() + 1);
   JsonMember* m = items();
   // Members move by their bytes: open a gap at i.
   std::memmove(static_cast<void*>(m + i + 1), m + i, (b_->size - i) * sizeof(JsonMember));
@@ -399,6 +449,7 @@ JsonValue& JsonObject::operator[](std::string_view key) {
 
 bool JsonObject::erase(std::string_view key) {
   require_sorted("erase");
+  touch();
   const std::size_t i = lower_bound(key);
   if (i >= size() || !(items()[i].key == key)) return false;
   JsonMember* m = items();

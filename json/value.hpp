@@ -114,11 +114,40 @@ struct CompactText {
 
 // The head of an array's or object's block; chunk is null for a heap block.
 struct BlockHeader {
-  std::uint32_t size;
-  std::uint32_t capacity : 31;
+  static constexpr std::uint32_t kCapacity = (std::uint32_t{1} << 30) - 1;
   // Objects only: members in document order with repeats (kept content).
-  std::uint32_t document : 1;
+  static constexpr std::uint32_t kDocument = std::uint32_t{1} << 30;
+  // The outermost block of a value read from text, whose elements no one has had
+  // a way to change since: the references its whole tree holds are listed before
+  // the header (see ChunkRefs), so it is freed without walking the tree. Handing out
+  // its elements for change clears the flag; each block still holds its own
+  // reference, so from then on the tree is freed by the walk.
+  static constexpr std::uint32_t kSummary = std::uint32_t{1} << 31;
+  static constexpr std::size_t kMaxCapacity = kCapacity;
+
+  std::uint32_t size;
+  // The capacity and the flags, read and written as an atomic word: the summary flag
+  // is cleared by element accessors that may run on several threads at once, as
+  // non-const reads do on standard containers.
+  std::uint32_t bits;
   Chunk* chunk;
+
+  std::uint32_t flags() const {
+    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(bits)).load(std::memory_order_relaxed);
+  }
+  std::uint32_t capacity() const { return flags() & kCapacity; }
+  bool document() const { return (flags() & kDocument) != 0; }
+  bool summary() const { return (flags() & kSummary) != 0; }
+  void set_flags(std::uint32_t v) { std::atomic_ref<std::uint32_t>(bits).store(v, std::memory_order_relaxed); }
+  void clear_summary() {
+    if (summary()) std::atomic_ref<std::uint32_t>(bits).fetch_and(~kSummary, std::memory_order_relaxed);
+  }
+};
+
+// Before a summarised header: its tree's references, chunk by chunk, then their count.
+struct ChunkRefs {
+  Chunk* chunk;
+  std::size_t refs;
 };
 
 }  // namespace detail
@@ -211,6 +240,10 @@ class JsonArray {
   friend class detail::NodeArena;
   using Block = detail::BlockHeader;
   void grow(std::size_t min_capacity);
+  // Before handing out the elements for change.
+  void touch() {
+    if (b_) b_->clear_summary();
+  }
 
   Block* b_ = nullptr;
 };
@@ -243,7 +276,7 @@ class JsonObject {
   static JsonObject document_ordered(std::size_t n);
 
   // Whether the members stand in document order with repeats (kept content).
-  bool document_order() const { return b_ != nullptr && b_->document != 0; }
+  bool document_order() const { return b_ != nullptr && b_->document(); }
 
   std::size_t size() const { return b_ ? b_->size : 0; }
   bool empty() const { return size() == 0; }
@@ -272,6 +305,14 @@ class JsonObject {
   friend class detail::NodeArena;
   using Block = detail::BlockHeader;
   JsonMember* items() const;
+  // Before handing out the members for change.
+  void touch() {
+    if (b_) b_->clear_summary();
+  }
+  JsonMember* touched_items() {
+    touch();
+    return items();
+  }
   void grow(std::size_t min_capacity);
   std::size_t lower_bound(std::string_view key) const;
   void require_sorted(const char* what) const;
@@ -436,28 +477,34 @@ class NodeArena {
     }
   }
   // An array or object of n elements; the caller moves the elements' bytes into the
-  // storage returned (null when n is 0).
-  JsonValue* make_array(void* raw, std::size_t n) {
+  // storage returned (null when n is 0). summarise: the block is the last one of a
+  // value begun with begin_value, whose tree has lost nothing since; it gets the list
+  // of the references the tree holds (see BlockHeader::summary).
+  JsonValue* make_array(void* raw, std::size_t n, bool summarise = false) {
     auto* v = ::new (raw) JsonValue(JsonArray());
     if (n == 0) return nullptr;
-    Chunk* c;
-    auto* b = static_cast<BlockHeader*>(allocate(sizeof(BlockHeader) + n * sizeof(JsonValue), c));
-    *b = BlockHeader{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), 0, c};
+    BlockHeader* b = block(n * sizeof(JsonValue), n, false, summarise);
     v->as_array().b_ = b;
     return reinterpret_cast<JsonValue*>(b + 1);
   }
   // An empty object has no block, and no order to keep.
-  JsonMember* make_object(void* raw, std::size_t n, bool document_order = false) {
+  JsonMember* make_object(void* raw, std::size_t n, bool document_order = false, bool summarise = false) {
     auto* v = ::new (raw) JsonValue(JsonObject());
     if (n == 0) return nullptr;
-    Chunk* c;
-    auto* b = static_cast<BlockHeader*>(allocate(sizeof(BlockHeader) + n * sizeof(JsonMember), c));
-    *b = BlockHeader{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), document_order ? 1u : 0u, c};
+    BlockHeader* b = block(n * sizeof(JsonMember), n, document_order, summarise);
     v->as_object().b_ = b;
     return reinterpret_cast<JsonMember*>(b + 1);
   }
 
+  // Starts counting the references of a new value's tree.
+  void begin_value() {
+    mark_chunk_ = chunk_;
+    mark_pending_ = pending_;
+    left_.clear();
+  }
+
  private:
+  BlockHeader* block(std::size_t element_bytes, std::size_t n, bool document, bool summarise);
   template <std::size_t N>
   void put_text(CompactText<N>& t, std::string_view s, std::uint8_t& tag) {
     Chunk* c;
@@ -482,19 +529,29 @@ class NodeArena {
   }
   void* allocate_slow(std::size_t bytes, Chunk*& chunk);
   void retire() noexcept;
+  // The references the current value holds in the current chunk.
+  std::size_t pending_since_mark() const { return pending_ - (chunk_ == mark_chunk_ ? mark_pending_ : 0); }
 
   Chunk* chunk_ = nullptr;
   char* next_ = nullptr;
   char* end_ = nullptr;
   std::size_t pending_ = 0;
   std::size_t next_size_;
+  // Where the current value began, and the chunks it has left behind or had made
+  // for its large blocks, with its references in each.
+  Chunk* mark_chunk_ = nullptr;
+  std::size_t mark_pending_ = 0;
+  std::vector<ChunkRefs> left_;
 };
 
 }  // namespace detail
 
 // ---- members that need the complete types
 
-inline JsonValue* JsonArray::data() { return b_ ? reinterpret_cast<JsonValue*>(b_ + 1) : nullptr; }
+inline JsonValue* JsonArray::data() {
+  touch();
+  return b_ ? reinterpret_cast<JsonValue*>(b_ + 1) : nullptr;
+}
 inline const JsonValue* JsonArray::data() const {
   return b_ ? reinterpret_cast<const JsonValue*>(b_ + 1) : nullptr;
 }
@@ -509,28 +566,28 @@ inline JsonValue& JsonArray::back() { return data()[size() - 1]; }
 inline const JsonValue& JsonArray::front() const { return data()[0]; }
 inline const JsonValue& JsonArray::back() const { return data()[size() - 1]; }
 inline void JsonArray::push_back(JsonValue v) {
-  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
+  if (!b_ || b_->size == b_->capacity()) grow(size() + 1);
   new (data() + b_->size) JsonValue(std::move(v));
   ++b_->size;
 }
 template <class... A>
 JsonValue& JsonArray::emplace_back(A&&... args) {
-  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
+  if (!b_ || b_->size == b_->capacity()) grow(size() + 1);
   JsonValue* slot = new (data() + b_->size) JsonValue(std::forward<A>(args)...);
   ++b_->size;
   return *slot;
 }
 
 inline JsonMember* JsonObject::items() const { return b_ ? reinterpret_cast<JsonMember*>(b_ + 1) : nullptr; }
-inline std::span<JsonMember> JsonObject::members() { return {items(), size()}; }
+inline std::span<JsonMember> JsonObject::members() { return {touched_items(), size()}; }
 inline std::span<const JsonMember> JsonObject::members() const { return {items(), size()}; }
-inline JsonMember* JsonObject::begin() { return items(); }
-inline JsonMember* JsonObject::end() { return items() + size(); }
+inline JsonMember* JsonObject::begin() { return touched_items(); }
+inline JsonMember* JsonObject::end() { return touched_items() + size(); }
 inline const JsonMember* JsonObject::begin() const { return items(); }
 inline const JsonMember* JsonObject::end() const { return items() + size(); }
 inline void JsonObject::append_unchecked(JsonMember&& m) {
-  if (!b_ || b_->size == b_->capacity) grow(size() + 1);
-  new (items() + b_->size) JsonMember(std::move(m));
+  if (!b_ || b_->size == b_->capacity()) grow(size() + 1);
+  new (touched_items() + b_->size) JsonMember(std::move(m));
   ++b_->size;
 }
 

@@ -59,6 +59,11 @@ TEST(KeptObject, KeepsDocumentOrderAndRepeatsThroughCopies) {
   EXPECT_FALSE(plain.as_object().document_order());
   EXPECT_EQ(plain.find("b")->as_u64(), 3u);
   EXPECT_EQ(to_compact(plain), R"({"a":{"x":2,"y":1},"b":3})");
+  // An empty one made to be filled copies as an empty kept object.
+  const JsonObject empty = JsonObject::document_ordered(2);
+  const JsonObject empty_copy = empty;
+  EXPECT_TRUE(empty_copy.document_order());
+  EXPECT_TRUE(empty_copy.empty());
   // What a value parse gives is sorted.
   EXPECT_FALSE(parse(R"({"b":1,"a":2})")->as_object().document_order());
 }
@@ -125,6 +130,103 @@ TEST(ParsedValue, PartsOutliveTheDocumentAndChangeFreely) {
   big.as_array().clear();
   EXPECT_TRUE(big.as_array().empty());
   text = JsonValue(1);
+}
+
+// A parsed document is freed as a whole until a part of it is handed out for change;
+// a part taken by any way of change must outlive the document. Another parse after
+// the free takes the freed memory back, so a part freed too early reads wrong (and
+// the sanitizer build sees it).
+TEST(ParsedValue, PartsTakenByAnyWayOfChangeOutliveTheDocument) {
+  const std::string long_text = "a text well beyond the inline room of a value";
+  const std::string array_text = "[\"" + long_text + "\",[\"" + long_text + "\"]," + sample_document() + "]";
+  const std::string object_text = R"({"a":")" + long_text + R"(","b":[")" + long_text + R"("],"c":)" +
+                                  sample_document() + "}";
+  using Take = JsonValue (*)(JsonValue&);
+  struct Case {
+    const char* name;
+    bool object;
+    Take take;  // moves out a part holding long_text
+  };
+  const Case cases[] = {
+      {"operator[]", false, [](JsonValue& d) { return std::move(d.as_array()[0]); }},
+      {"begin", false, [](JsonValue& d) { return std::move(*d.as_array().begin()); }},
+      {"data", false, [](JsonValue& d) { return std::move(d.as_array().data()[1]); }},
+      {"front", false, [](JsonValue& d) { return std::move(d.as_array().front()); }},
+      {"back", false, [](JsonValue& d) { return std::move(d.as_array().back().as_object()["zeta"]); }},
+      {"range for", false,
+       [](JsonValue& d) {
+         JsonValue out;
+         for (JsonValue& v : d.as_array())
+           if (v.is_string()) out = std::move(v);
+         return out;
+       }},
+      {"members", true, [](JsonValue& d) { return std::move(d.as_object().members()[0].value); }},
+      {"object begin", true, [](JsonValue& d) { return std::move(d.as_object().begin()->value); }},
+      {"find", true, [](JsonValue& d) { return std::move(*d.as_object().find("b")); }},
+      {"object operator[]", true, [](JsonValue& d) { return std::move(d.as_object()["a"]); }},
+      {"value set", true,
+       [](JsonValue& d) {
+         JsonValue out = std::move(*d.as_object().find("a"));
+         d.set("d", JsonValue(1));
+         return out;
+       }},
+      // The whole document moved into another container, then a part out of it.
+      {"moved whole", false,
+       [](JsonValue& d) {
+         JsonArray outer;
+         outer.push_back(std::move(d));
+         return std::move(outer[0].as_array()[0]);
+       }},
+  };
+  for (const Case& c : cases) {
+    JsonValue part;
+    {
+      auto doc = parse(c.object ? object_text : array_text);
+      ASSERT_TRUE(doc.ok());
+      part = c.take(*doc);
+    }
+    auto again = parse(c.object ? object_text : array_text);
+    ASSERT_TRUE(again.ok());
+    const std::string written = to_compact(part);
+    EXPECT_TRUE(written == "\"" + long_text + "\"" || written == "[\"" + long_text + "\"]" ||
+                written == "\"a text well beyond the inline room\"")
+        << c.name << ": " << written;
+  }
+}
+
+// Values read one after another by one reader share its memory; each is freed whole,
+// in any order, and the rest stay intact. One has a repeated key, whose dropped value
+// held memory too; one is an array large enough for memory of its own.
+TEST(ParsedValue, ValuesOfOneReaderAreFreedOnTheirOwn) {
+  std::string large = "[";
+  for (int i = 0; i < 10000; ++i) large += (i ? ",\"" : "\"") + std::to_string(i) + " and a long tail of text\"";
+  large += "]";
+  const std::string text = sample_document() + " [\"a second value with a long text\"] " +
+                           R"({"k":"a repeated key with a long text","k":"the last of the repeated key"} )" + large +
+                           " " + sample_document();
+  constexpr int kValues = 5;
+  for (int drop = 0; drop < kValues; ++drop) {
+    TextReader reader(text);
+    JsonValue values[kValues];
+    for (JsonValue& v : values) ASSERT_TRUE(reader.parse_value(v));
+    ASSERT_TRUE(reader.finish());
+    values[drop] = JsonValue();
+    auto again = parse(text.substr(0, text.size() / 2));
+    for (int i = 0; i < kValues; ++i) {
+      if (i == drop) continue;
+      const std::string written = to_compact(values[i]);
+      if (i == 1) {
+        EXPECT_EQ(written, R"(["a second value with a long text"])");
+      } else if (i == 2) {
+        EXPECT_EQ(written, R"({"k":"the last of the repeated key"})");
+      } else if (i == 3) {
+        EXPECT_EQ(written, large);
+      } else {
+        EXPECT_EQ(values[i].find("big")->as_array()[5999].as_u64(), 5999u);
+        EXPECT_EQ(values[i].find("zeta")->as_string(), "a text well beyond the inline room");
+      }
+    }
+  }
 }
 
 // The parts of one document may be freed on different threads at once.
