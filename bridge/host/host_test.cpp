@@ -72,6 +72,19 @@ void expect_no_commands(ScriptedBridge& b) {
   EXPECT_EQ(text_of(parse(*frame).find("requestId")), "probe") << *frame;
 }
 
+// Script lines and the host's commands reach the extension on separate inputs: a ping
+// after the line, answered, shows the line is in force before the next request.
+void send_and_settle(ScriptedBridge& b, std::string_view line) {
+  b.send(line);
+  b.send("ping settled");
+  for (;;) {
+    auto frame = b.wait_for("frame");
+    ASSERT_TRUE(frame) << "no pong after: " << line;
+    const JsonValue v = parse(*frame);
+    if (text_of(v.find("type")) == "pong" && text_of(v.find("requestId")) == "settled") return;
+  }
+}
+
 class BridgeHostProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { platform::ignore_sigpipe(); }
@@ -291,7 +304,7 @@ TEST_F(BridgeHostProcess, BatchesWithReferencesStopsAndOneDeadline) {
             R"({"actionId":"a-7","sessionId":"s-1","timeoutMs":60000})");
 
   // One deadline for the whole batch: a step that is never answered uses it up.
-  b.send("on readPage never");
+  send_and_settle(b, "on readPage never");
   const auto t0 = std::chrono::steady_clock::now();
   reply = b.request(R"({"type":"batch","params":{"timeoutMs":300,"stopOnError":false,"steps":[
       {"type":"read","params":{"url":"x"}},{"type":"listSessions"}]}})");
