@@ -78,8 +78,13 @@ inline const char* find_escape(const char* p, const char* end) {
 namespace detail {
 
 void OutBuffer::grow(std::size_t n) {
+  const std::size_t need = pos_ + n;
   std::size_t size = s_.size() < 256 ? 256 : s_.size() * 2;
-  if (size < pos_ + n) size = pos_ + n;
+  // Room reserved ahead is used up before the string moves: doubling past it would
+  // copy the whole text to a new block.
+  const std::size_t reserved = s_.capacity();
+  if (reserved > 256 && size > reserved && need <= reserved) size = reserved;
+  if (size < need) size = need;
   s_.resize(size);
 }
 

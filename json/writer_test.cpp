@@ -204,6 +204,38 @@ TEST(PiecedText, PiecesInOrder) {
   EXPECT_EQ(t.joined(), "1ab23cd4");
 }
 
+// Text written into room reserved ahead stays in that block while it fits (with the
+// few bytes the writer asks for beyond each piece), and is the same text either way;
+// past the room, the string moves.
+TEST(OutBufferGrowth, UsesTheRoomReservedAheadBeforeMoving) {
+  std::string probe;
+  probe.reserve(5000);
+  const std::size_t room = probe.capacity();
+  struct Case {
+    std::size_t text_size;
+    bool stays;
+  } cases[] = {{room - 200, true}, {room - 64, true}, {room, false}, {room + 1, false}};
+  for (const auto& c : cases) {
+    // Many small pieces, then one long one: the last step must not double past the room.
+    JsonArray a;
+    for (int i = 0; i < 100; ++i) a.push_back(JsonValue("s" + std::to_string(i)));
+    const std::size_t small = to_compact(JsonValue(a)).size();
+    // The long string with its quotes and comma fills the text up to text_size.
+    a.push_back(JsonValue(std::string(c.text_size - small - 3, 'L')));
+    const JsonValue v(std::move(a));
+    const std::string expected = to_compact(v);
+    ASSERT_EQ(expected.size(), c.text_size);
+
+    std::string out;
+    out.reserve(room);
+    ASSERT_EQ(out.capacity(), room);
+    const char* block = out.data();
+    write_compact(out, v);
+    EXPECT_TRUE(out == expected) << c.text_size;
+    EXPECT_EQ(out.data() == block, c.stays) << c.text_size;
+  }
+}
+
 TEST(ValueWriter, PrettyLayout) {
   auto v = parse(R"({"b":[1,{},[],{"x":null}],"a":"t","c":{}})");
   ASSERT_TRUE(v.ok());
