@@ -87,6 +87,7 @@ asio::awaitable<platform::Result<void>> write_local_response(Socket& socket,
     // first; `response` outlives the write.
     auto write = [&response] {
       json::PiecedText text;
+      text.text.reserve(workers::pieced_text_room(*response.data) + 256);  // 256: the rest of the reply
       {
         json::CompactWriter w(text);
         json::Codec<protocol::LocalBridgeResponse>::write(w, response);
