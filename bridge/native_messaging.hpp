@@ -80,7 +80,7 @@ class FrameBody {
  public:
   FrameBody() = default;
   explicit FrameBody(std::size_t size)
-      : bytes_(size > 0 ? std::make_unique_for_overwrite<char[]>(size) : nullptr), size_(size) {}
+      : bytes_(size > 0 ? new char[size] : nullptr), size_(size) {}  // new char[n]: not initialised
 
   char* data() { return bytes_.get(); }
   std::size_t size() const { return size_; }
