@@ -41,8 +41,8 @@ constexpr std::chrono::milliseconds kDrainLimit(1000);
 // What Linux lets any user have (/proc/sys/fs/pipe-max-size by default).
 constexpr int kPipeBytes = 1 << 20;
 
-// A large frame comes through a pipe of 64 KiB in a thousand rounds of one write, one
-// wake-up and one read; a wider pipe takes it in sixty. Not a pipe, or not allowed:
+// A 64 MiB frame comes through a pipe of 64 KiB in 1024 rounds of one write, one
+// wake-up and one read; a pipe of 1 MiB takes 64. Not a pipe, or not allowed:
 // it stays as it is.
 void widen_pipe(int fd) {
 #if defined(F_SETPIPE_SZ)
