@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -56,17 +57,19 @@ inline Bytes16 escapes_in(Bytes16 v) {
   return reinterpret_cast<Bytes16>((v < 0x20) | (v == '"') | (v == '\\'));
 }
 
-// The first byte in [p, end) that needs an escape, or end. Long texts go 64 bytes at
-// a time with one test per block; pages carry strings of many kilobytes.
+// The first byte in [p, end) that needs an escape, or end: 16 bytes a step, and the
+// step that finds one says where, so texts with many escapes cost no second scan.
 inline const char* find_escape(const char* p, const char* end) {
-  while (end - p >= 64) {
-    const Bytes16 m = escapes_in(load16(p)) | escapes_in(load16(p + 16)) | escapes_in(load16(p + 32)) |
-                      escapes_in(load16(p + 48));
-    std::uint64_t lo, hi;
-    std::memcpy(&lo, &m, 8);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&m) + 8, 8);
-    if ((lo | hi) != 0) break;
-    p += 64;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 16) {
+      const Bytes16 m = escapes_in(load16(p));
+      std::uint64_t lo, hi;
+      std::memcpy(&lo, &m, 8);
+      std::memcpy(&hi, reinterpret_cast<const char*>(&m) + 8, 8);
+      if (lo != 0) return p + std::countr_zero(lo) / 8;
+      if (hi != 0) return p + 8 + std::countr_zero(hi) / 8;
+      p += 16;
+    }
   }
   while (end - p >= 8 && !word_needs_escape(load8(p))) p += 8;
   while (p < end && kEscape.v[static_cast<unsigned char>(*p)] == 0) ++p;
