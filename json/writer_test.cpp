@@ -218,7 +218,7 @@ TEST(OutBufferGrowth, UsesTheRoomReservedAheadBeforeMoving) {
   for (const auto& c : cases) {
     // Many small pieces, then one long one: the last step must not double past the room.
     JsonArray a;
-    for (int i = 0; i < 100; ++i) a.push_back(JsonValue("s" + std::to_string(i)));
+    for (int i = 0; i < 100; ++i) a.push_back(JsonValue(std::to_string(i)));
     const std::size_t small = to_compact(JsonValue(a)).size();
     // The long string with its quotes and comma fills the text up to text_size.
     a.push_back(JsonValue(std::string(c.text_size - small - 3, 'L')));
