@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,11 +74,28 @@ struct Inbound {
 };
 using ReadResult = platform::Result<Inbound>;
 
+// A frame's body bytes. They are not zeroed before the read fills them: for a 64 MiB
+// frame that pass costs as much as the read.
+class FrameBody {
+ public:
+  FrameBody() = default;
+  explicit FrameBody(std::size_t size)
+      : bytes_(size > 0 ? new char[size] : nullptr), size_(size) {}  // new char[n]: not initialised
+
+  char* data() { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 // One frame's body as bytes, not yet parsed (for a reader that parses large bodies
 // elsewhere); end_of_input as for read_message.
 struct RawFrame {
   bool end_of_input = false;
-  std::string body;
+  FrameBody body;
 };
 
 template <class Stream>
@@ -90,9 +108,10 @@ boost::asio::awaitable<platform::Result<RawFrame>> read_frame(Stream& in) {
   if (ec) co_return io_error(ec);
   const std::uint32_t length = get_length(prefix);
   if (auto too_large = check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
-  RawFrame frame{false, std::string(length, '\0')};
+  RawFrame frame{false, FrameBody(length)};
   if (length > 0) {
-    auto [ec2, m] = co_await asio::async_read(in, asio::buffer(frame.body), asio::as_tuple(asio::use_awaitable));
+    auto [ec2, m] = co_await asio::async_read(in, asio::buffer(frame.body.data(), frame.body.size()),
+                                              asio::as_tuple(asio::use_awaitable));
     (void)m;
     if (ec2 == asio::error::eof) co_return RawFrame{true, {}};
     if (ec2) co_return io_error(ec2);
@@ -105,7 +124,7 @@ boost::asio::awaitable<ReadResult> read_message(Stream& in) {
   auto frame = co_await read_frame(in);
   if (!frame) co_return frame.take_error();
   if (frame->end_of_input) co_return Inbound{true, {}};
-  auto value = parse_body(frame->body);
+  auto value = parse_body(frame->body.view());
   if (!value) co_return value.take_error();
   co_return Inbound{false, std::move(*value)};
 }

@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -42,13 +43,51 @@ inline bool word_needs_escape(std::uint64_t w) {
   return (lt20 | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
 }
 
+// 16 bytes as one value: the compiler makes SSE2 or NEON of it.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+inline Bytes16 load16(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+
+// Non-zero bytes where v needs an escape.
+inline Bytes16 escapes_in(Bytes16 v) {
+  return reinterpret_cast<Bytes16>((v < 0x20) | (v == '"') | (v == '\\'));
+}
+
+// The first byte in [p, end) that needs an escape, or end: 16 bytes a step, and the
+// step that finds one says where, so texts with many escapes cost no second scan.
+inline const char* find_escape(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 16) {
+      const Bytes16 m = escapes_in(load16(p));
+      std::uint64_t lo, hi;
+      std::memcpy(&lo, &m, 8);
+      std::memcpy(&hi, reinterpret_cast<const char*>(&m) + 8, 8);
+      if (lo != 0) return p + std::countr_zero(lo) / 8;
+      if (hi != 0) return p + 8 + std::countr_zero(hi) / 8;
+      p += 16;
+    }
+  }
+  while (end - p >= 8 && !word_needs_escape(load8(p))) p += 8;
+  while (p < end && kEscape.v[static_cast<unsigned char>(*p)] == 0) ++p;
+  return p;
+}
+
 }  // namespace
 
 namespace detail {
 
 void OutBuffer::grow(std::size_t n) {
+  const std::size_t need = pos_ + n;
   std::size_t size = s_.size() < 256 ? 256 : s_.size() * 2;
-  if (size < pos_ + n) size = pos_ + n;
+  // Room reserved ahead is used up before the string moves: doubling past it would
+  // copy the whole text to a new block.
+  const std::size_t reserved = s_.capacity();
+  if (reserved > 256 && size > reserved && need <= reserved) size = reserved;
+  if (size < need) size = need;
   s_.resize(size);
 }
 
@@ -56,8 +95,13 @@ void put_string(OutBuffer& b, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   // Most strings need no escape: find the first byte that does.
-  while (end - p >= 8 && !word_needs_escape(load8(p))) p += 8;
-  while (p < end && kEscape.v[static_cast<unsigned char>(*p)] == 0) ++p;
+  p = find_escape(p, end);
+  if (p == end && b.may_borrow(s)) {
+    b.put('"');
+    b.borrow(s);
+    b.put('"');
+    return;
+  }
   char* o = b.room(s.size() + 2);
   *o++ = '"';
   if (p == end) {
@@ -86,8 +130,7 @@ void put_string(OutBuffer& b, std::string_view s) {
       *o++ = e;
     }
     run = ++p;
-    while (end - p >= 8 && !word_needs_escape(load8(p))) p += 8;
-    while (p < end && kEscape.v[static_cast<unsigned char>(*p)] == 0) ++p;
+    p = find_escape(p, end);
   }
   *o++ = '"';
   b.done(o);
@@ -129,6 +172,33 @@ void put_i64(OutBuffer& b, std::int64_t v) {
 }
 
 }  // namespace detail
+
+std::size_t PiecedText::size() const {
+  std::size_t n = text.size();
+  for (const auto& r : runs) n += r.bytes.size();
+  return n;
+}
+
+std::vector<std::string_view> PiecedText::pieces() const {
+  std::vector<std::string_view> out;
+  out.reserve(runs.size() * 2 + 1);
+  const std::string_view t(text);
+  std::size_t from = 0;
+  for (const auto& r : runs) {
+    if (r.at > from) out.push_back(t.substr(from, r.at - from));
+    if (!r.bytes.empty()) out.push_back(r.bytes);
+    from = r.at;
+  }
+  if (from < t.size()) out.push_back(t.substr(from));
+  return out;
+}
+
+std::string PiecedText::joined() const {
+  std::string out;
+  out.reserve(size());
+  for (const auto piece : pieces()) out.append(piece);
+  return out;
+}
 
 void write_string(std::string& out, std::string_view s) {
   detail::OutBuffer b(out);

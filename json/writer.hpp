@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 
@@ -33,13 +34,38 @@ void write_f64_plain(std::string& out, double v);
 void write_u64(std::string& out, std::uint64_t v);
 void write_i64(std::string& out, std::int64_t v);
 
+// A string's bytes that a writer left where they are instead of copying them: they
+// belong at offset `at` of the text written.
+struct BorrowedRun {
+  std::size_t at = 0;
+  std::string_view bytes;
+};
+
+// Text with the long strings that need no escape left in the value written (for a
+// large reply that goes out with one gathering write). The whole text is `text` with
+// each run put in at its offset, in order; it is byte for byte what the writer would
+// have written into one string. The runs point into the value: it must outlive them.
+struct PiecedText {
+  // Strings from this length up are borrowed.
+  static constexpr std::size_t kBorrowBytes = 64 * 1024;
+
+  std::string text;
+  std::vector<BorrowedRun> runs;
+
+  std::size_t size() const;
+  // The whole text in order, as views of `text` and of the runs.
+  std::vector<std::string_view> pieces() const;
+  std::string joined() const;
+};
+
 namespace detail {
 
 // Writes into a string from a position, growing it ahead and cutting it back when done,
 // so that each piece of text is a few stores rather than an append.
 class OutBuffer {
  public:
-  explicit OutBuffer(std::string& s) : s_(s), pos_(s.size()) {}
+  explicit OutBuffer(std::string& s, std::vector<BorrowedRun>* runs = nullptr)
+      : s_(s), pos_(s.size()), runs_(runs) {}
   OutBuffer(const OutBuffer&) = delete;
   OutBuffer& operator=(const OutBuffer&) = delete;
   ~OutBuffer() { s_.resize(pos_); }
@@ -58,12 +84,17 @@ class OutBuffer {
     std::memcpy(room(t.size()), t.data(), t.size());
     pos_ += t.size();
   }
+  // Whether t may be left in place (see PiecedText) rather than copied.
+  bool may_borrow(std::string_view t) const { return runs_ != nullptr && t.size() >= PiecedText::kBorrowBytes; }
+  // t's bytes go here without a copy.
+  void borrow(std::string_view t) { runs_->push_back(BorrowedRun{pos_, t}); }
 
  private:
   void grow(std::size_t n);
 
   std::string& s_;
   std::size_t pos_;
+  std::vector<BorrowedRun>* runs_;
 };
 
 void put_string(OutBuffer& b, std::string_view s);
@@ -125,6 +156,9 @@ class Writer {
  public:
   explicit Writer(std::string& out, int depth = 0, WriteOptions options = {})
       : out_(out), depth_(depth), options_(options) {}
+  // Into out.text, long strings that need no escape borrowed into out.runs.
+  explicit Writer(PiecedText& out, int depth = 0, WriteOptions options = {})
+      : out_(out.text, &out.runs), depth_(depth), options_(options) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 

@@ -85,6 +85,157 @@ TEST(StringWriter, EscapesOnlyWhatMustBeEscaped) {
   EXPECT_EQ(s, "\"" + std::string(77, 'a') + "\\\"" + std::string(22, 'a') + "\"");
 }
 
+// The reference forms, one byte at a time.
+std::string escaped_slowly(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          constexpr char hex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Long texts are scanned 16 bytes a step, then in words of 8: a byte that needs an
+// escape (or one on either side of the bounds, or with its high bit set) at any
+// position of the steps, the words and the tail.
+TEST(StringWriter, EveryBytePositionOfTheBlockScan) {
+  const unsigned char bytes[] = {0x00, 0x08, 0x1f, 0x20, '"', '\\', 0x5b, 0x5d, 0x7f, 0x80, 0xa2, 0xdc, 0xff};
+  for (const std::size_t length : {7u, 8u, 15u, 16u, 17u, 23u, 24u, 31u, 32u, 33u, 63u, 64u, 65u, 200u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const unsigned char b : bytes) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(b);
+        if (at + 3 < length) text[length - 1] = '\n';  // a second escape after the first
+        std::string s;
+        write_string(s, text);
+        ASSERT_EQ(s, escaped_slowly(text)) << "length " << length << ", byte " << int(b) << " at " << at;
+      }
+    }
+  }
+}
+
+// A long string that needs no escape is left in the value; every other byte of the
+// text is the writer's own. Joined, the pieces are the text written into one string,
+// compact and pretty, with and without options.
+TEST(PiecedText, JoinedIsTheTextOfOneString) {
+  const std::size_t n = PiecedText::kBorrowBytes;
+  const std::string plain(n, 'p');
+  auto with = [](std::string s, std::size_t at, char c) {
+    s[at] = c;
+    return s;
+  };
+  auto object = [](std::vector<std::pair<std::string, JsonValue>> members) {
+    JsonObject o;
+    for (auto& [k, v] : members) o.set(k, std::move(v));
+    return JsonValue(std::move(o));
+  };
+  struct Case {
+    const char* name;
+    JsonValue value;
+    std::size_t borrowed;  // runs in the compact text without options
+  } cases[] = {
+      {"one below the length", JsonValue(std::string(n - 1, 'p')), 0},
+      {"at the length", JsonValue(plain), 1},
+      {"UTF-8 and DEL", JsonValue(std::string(n, '\x7f') + "\xc3\xa9\xe4\xb8\xad"), 1},
+      {"escape first", JsonValue(with(plain, 0, '\n')), 0},
+      {"escape last", JsonValue(with(plain, n - 1, '"')), 0},
+      {"control byte in the middle", JsonValue(with(plain, n / 2, '\x01')), 0},
+      {"HTML characters", JsonValue(with(plain, 7, '<')), 1},
+      {"array", JsonValue(JsonArray{JsonValue(plain), JsonValue("s"), JsonValue(plain + "q"), JsonValue(1.5)}), 2},
+      {"object",
+       object({{"a", JsonValue(plain)},
+               {std::string(n, 'k'), JsonValue(true)},
+               {"b", object({{"c", JsonValue(with(plain, 3, '\\'))}, {"d", JsonValue(plain)}})},
+               {"e", JsonValue()}}),
+       2},
+  };
+  for (const auto& c : cases) {
+    for (const WriteOptions options : {WriteOptions{}, WriteOptions{true, true}}) {
+      std::string whole;
+      write_compact(whole, c.value, options);
+      PiecedText compact;
+      CompactWriter(compact, 0, options).value(c.value);
+      EXPECT_TRUE(compact.joined() == whole) << c.name;
+      EXPECT_EQ(compact.size(), whole.size()) << c.name;
+      // HTML escaping writes every string itself.
+      EXPECT_EQ(compact.runs.size(), options.escape_html ? 0 : c.borrowed) << c.name;
+
+      whole.clear();
+      write_pretty(whole, c.value, 1, options);
+      PiecedText pretty;
+      PrettyWriter(pretty, 1, options).value(c.value);
+      EXPECT_TRUE(pretty.joined() == whole) << c.name;
+    }
+  }
+}
+
+// The pieces cover the text in order: runs at the start, at the end and side by side.
+TEST(PiecedText, PiecesInOrder) {
+  PiecedText t;
+  t.text = "abcd";
+  t.runs = {{0, "1"}, {2, "2"}, {2, "3"}, {4, "4"}};
+  std::string joined;
+  std::size_t count = 0;
+  for (const auto piece : t.pieces()) {
+    EXPECT_FALSE(piece.empty());
+    joined.append(piece);
+    ++count;
+  }
+  EXPECT_EQ(joined, "1ab23cd4");
+  EXPECT_EQ(count, 6u);
+  EXPECT_EQ(t.size(), 8u);
+  EXPECT_EQ(t.joined(), "1ab23cd4");
+}
+
+// Text written into room reserved ahead stays in that block while it fits (with the
+// few bytes the writer asks for beyond each piece), and is the same text either way;
+// past the room, the string moves.
+TEST(OutBufferGrowth, UsesTheRoomReservedAheadBeforeMoving) {
+  std::string probe;
+  probe.reserve(5000);
+  const std::size_t room = probe.capacity();
+  struct Case {
+    std::size_t text_size;
+    bool stays;
+  } cases[] = {{room - 200, true}, {room - 64, true}, {room, false}, {room + 1, false}};
+  for (const auto& c : cases) {
+    // Many small pieces, then one long one: the last step must not double past the room.
+    JsonArray a;
+    for (int i = 0; i < 100; ++i) a.push_back(JsonValue(std::to_string(i)));
+    const std::size_t small = to_compact(JsonValue(a)).size();
+    // The long string with its quotes and comma fills the text up to text_size.
+    a.push_back(JsonValue(std::string(c.text_size - small - 3, 'L')));
+    const JsonValue v(std::move(a));
+    const std::string expected = to_compact(v);
+    ASSERT_EQ(expected.size(), c.text_size);
+
+    std::string out;
+    out.reserve(room);
+    ASSERT_EQ(out.capacity(), room);
+    const char* block = out.data();
+    write_compact(out, v);
+    EXPECT_TRUE(out == expected) << c.text_size;
+    EXPECT_EQ(out.data() == block, c.stays) << c.text_size;
+  }
+}
+
 TEST(ValueWriter, PrettyLayout) {
   auto v = parse(R"({"b":[1,{},[],{"x":null}],"a":"t","c":{}})");
   ASSERT_TRUE(v.ok());

@@ -1,5 +1,6 @@
 #include "bridge/host/native_host.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,10 +38,25 @@ constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 // Connections still running when the loop ends get this long to answer.
 constexpr std::chrono::milliseconds kDrainLimit(1000);
 
+// What Linux lets any user have (/proc/sys/fs/pipe-max-size by default).
+constexpr int kPipeBytes = 1 << 20;
+
+// A 64 MiB frame comes through a pipe of 64 KiB in 1024 rounds of one write, one
+// wake-up and one read; a pipe of 1 MiB takes 64. Not a pipe, or not allowed:
+// it stays as it is.
+void widen_pipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+  if (fd >= 0 && ::fcntl(fd, F_GETPIPE_SZ) < kPipeBytes) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+#else
+  (void)fd;
+#endif
+}
+
 struct Host {
   Host(asio::io_context& io, const HostOptions& options)
       : io(io), main(asio::make_strand(io)), in(main), signals(main) {
     const int fd = ::dup(options.stdin_fd);
+    widen_pipe(fd);
     error_code ec;
     if (fd >= 0) in.assign(fd, ec);
     if (ec) ::close(fd);
@@ -156,10 +172,10 @@ asio::awaitable<platform::Result<void>> run_native_host(Host& h) {
     // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
     std::optional<platform::Result<json::JsonValue>> value;
     if (frame->body.size() > workers::kLargeBytes) {
-      auto parse = [body = std::move(frame->body)] { return native_messaging::parse_body(body); };
+      auto parse = [body = std::move(frame->body)] { return native_messaging::parse_body(body.view()); };
       value.emplace(co_await workers::offload(std::move(parse)));
     } else {
-      value.emplace(native_messaging::parse_body(frame->body));
+      value.emplace(native_messaging::parse_body(frame->body.view()));
     }
     if (!*value) co_return value->take_error();
     auto message = json::from_value<ExtensionMessage>(std::move(**value));

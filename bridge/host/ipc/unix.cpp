@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <filesystem>
+#include <tuple>
+#include <vector>
 
 #include "bridge/io_error.hpp"
 #include "bridge/host/workers.hpp"
@@ -133,14 +135,28 @@ asio::awaitable<platform::Result<std::string>> read_local_request(Socket& socket
 
 asio::awaitable<platform::Result<void>> write_local_response(Socket& socket,
                                                             const protocol::LocalBridgeResponse& response) {
-  std::string text;
+  error_code ec;
   if (response.data && workers::is_large(*response.data)) {
-    auto write = [&response] { return json::to_compact(response); };
-    text = co_await workers::offload(std::move(write));
+    // Long strings are sent from the value itself rather than copied into the text
+    // first; `response` outlives the write.
+    auto write = [&response] {
+      json::PiecedText text;
+      text.text.reserve(workers::pieced_text_room(*response.data) + 256);  // 256: the rest of the reply
+      {
+        json::CompactWriter w(text);
+        json::Codec<protocol::LocalBridgeResponse>::write(w, response);
+      }
+      return text;
+    };
+    const json::PiecedText text = co_await workers::offload(std::move(write));
+    std::vector<asio::const_buffer> pieces;
+    for (const auto piece : text.pieces()) pieces.emplace_back(piece.data(), piece.size());
+    std::tie(ec, std::ignore) = co_await asio::async_write(socket, pieces, as_tuple_awaitable);
   } else {
-    text = json::to_compact(response);
+    const std::string text = json::to_compact(response);
+    ec = co_await write_all(socket, text);
   }
-  if (auto ec = co_await write_all(socket, text)) co_return io_error(ec);
+  if (ec) co_return io_error(ec);
   error_code shut;
   socket.shutdown(Socket::shutdown_send, shut);
   if (shut) co_return io_error(shut);
