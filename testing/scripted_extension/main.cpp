@@ -163,7 +163,14 @@ class Extension {
         answer(*action.inner, id, command);
         return;
       case K::UnknownId: answer(*action.inner, "unknown-" + id, command); return;
-      default: send_frame(tarmel::testing::script::result_body(id, action, command));
+      default: {
+        // Built behind room for its prefix: the body is never copied into a frame.
+        std::string frame(nm::kPrefixBytes, '\0');
+        tarmel::testing::script::append_result_body(frame, id, action, command);
+        nm::put_length(reinterpret_cast<unsigned char*>(frame.data()),
+                       static_cast<std::uint32_t>(frame.size() - nm::kPrefixBytes));
+        enqueue(std::move(frame));
+      }
     }
   }
 

@@ -196,14 +196,27 @@ ParsedLine parse_line(std::string_view line) {
 }
 
 std::string result_body(std::string_view id, const Action& action, std::string_view command) {
-  std::string out = "{\"type\":\"result\",\"requestId\":";
-  json::write_string(out, id);
+  std::string out;
+  append_result_body(out, id, action, command);
+  return out;
+}
+
+void append_result_body(std::string& out, std::string_view id, const Action& action, std::string_view command) {
   using K = Action::Kind;
+  // Room for the whole body up front: a data-bytes body can be tens of MiB.
+  std::size_t room = 64 + 6 * id.size();
+  if (action.kind == K::Data || action.kind == K::Both) room += action.data.size();
+  if (action.kind == K::Error || action.kind == K::Both) room += action.error.size();
+  if (action.kind == K::Echo) room += command.size();
+  if (action.kind == K::DataBytes) room += action.number;
+  out.reserve(out.size() + room);
+  out += "{\"type\":\"result\",\"requestId\":";
+  json::write_string(out, id);
   switch (action.kind) {
-    case K::Data: out += ",\"data\":" + action.data; break;
-    case K::Error: out += ",\"error\":" + action.error; break;
-    case K::Both: out += ",\"data\":" + action.data + ",\"error\":" + action.error; break;
-    case K::Echo: out += ",\"data\":" + std::string(command); break;
+    case K::Data: out.append(",\"data\":").append(action.data); break;
+    case K::Error: out.append(",\"error\":").append(action.error); break;
+    case K::Both: out.append(",\"data\":").append(action.data).append(",\"error\":").append(action.error); break;
+    case K::Echo: out.append(",\"data\":").append(command); break;
     case K::DataBytes:
       out += ",\"data\":{\"text\":\"";
       out.append(action.number, 'x');
@@ -212,7 +225,6 @@ std::string result_body(std::string_view id, const Action& action, std::string_v
     default: break;
   }
   out += "}";
-  return out;
 }
 
 }  // namespace tarmel::testing::script

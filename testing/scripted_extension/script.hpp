@@ -49,5 +49,7 @@ ParsedLine parse_line(std::string_view line);
 // The result message for request `id` under `action` (Data, Error, Both, Neither,
 // Echo, DataBytes only). `command` is the command's body as received.
 std::string result_body(std::string_view id, const Action& action, std::string_view command);
+// The same, appended to `out` (a frame's prefix, say), so a large body is not copied again.
+void append_result_body(std::string& out, std::string_view id, const Action& action, std::string_view command);
 
 }  // namespace tarmel::testing::script
