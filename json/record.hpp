@@ -273,3 +273,18 @@ std::optional<E> enum_from_name(std::string_view name);
 #include "json/internal/codecs.hpp"
 #include "json/internal/union_codec.hpp"
 #include "json/internal/entry.hpp"
+
+// A described record's or union's codec, built in one unit only. In the header, after
+// the description:
+//
+//   namespace tarmel::json { TARMEL_JSON_CODEC(extern, ns::Type); }
+//
+// and TARMEL_JSON_CODEC(, ns::Type) in one .cpp of its library. Every other unit then
+// calls that copy instead of building the codec, and every codec below it, again.
+// Reading from kept content and to_value are left out: few types need them, and those
+// build them where they are used.
+#define TARMEL_JSON_CODEC(prefix, T)                                                         \
+  prefix template bool internal::DescribedCodec<T>::read<TextSource>(TextSource&, T&);                 \
+  prefix template bool internal::DescribedCodec<T>::read<ValueSource>(ValueSource&, T&);               \
+  prefix template void internal::DescribedCodec<T>::write<CompactWriter>(CompactWriter&, const T&);    \
+  prefix template void internal::DescribedCodec<T>::write<PrettyWriter>(PrettyWriter&, const T&)

@@ -140,7 +140,7 @@ template <class T>
 struct Codec<std::optional<T>> {
   template <Source Src>
   static bool read(Src& s, std::optional<T>& out) {
-    Shape sh;
+    Shape sh{};
     if (!s.peek(sh)) return false;
     if (sh == Shape::Null) {
       out.reset();
@@ -195,10 +195,13 @@ struct Codec<std::vector<T, A>> {
   }
 };
 
-// Records.
-template <Described R>
-  requires internal::is_record_desc<std::decay_t<decltype(description_of<R>)>>::value
-struct Codec<R> {
+// Records. The codec lives in internal::RecordCodec, a plain class template with
+// read, write and to_value defined below it: GCC 12 gives the members of a constrained
+// partial specialization internal linkage when Codec has others, so every unit would
+// keep a copy of its own and TARMEL_JSON_CODEC (json/record.hpp) could not name them.
+namespace internal {
+template <class R>
+struct RecordCodec {
   static constexpr const auto& desc = description_of<R>;
   using Table = decltype(internal::key_table_of<R>(desc.keys));
   static constexpr auto info = Table::info(desc.keys, desc.options);
@@ -210,27 +213,45 @@ struct Codec<R> {
   }
 
   template <Source Src>
-  static bool read(Src& s, R& out) {
-    Shape sh{};
-    if (!s.peek(sh)) return false;
-    if (sh == Shape::Object) return Table::read_object(desc.keys, info, s, out);
-    if (sh == Shape::Array && !info.has_flat)
-      return Table::read_array(desc.keys, info, internal::LengthText{"struct ", desc.name}, s, out);
-    return s.fail_type(expecting());
-  }
+  static bool read(Src& s, R& out);
   template <class W>
-  static void write(W& w, const R& v) {
-    w.begin_object();
-    bool first = true;
-    Table::write_members(desc.keys, w, v, first);
-    w.end_object(!first);
-  }
-  static JsonValue to_value(const R& v) {
-    JsonObject o;
-    Table::set_members(desc.keys, o, v);
-    return JsonValue(std::move(o));
-  }
+  static void write(W& w, const R& v);
+  static JsonValue to_value(const R& v);
 };
+
+template <class R>
+template <Source Src>
+bool RecordCodec<R>::read(Src& s, R& out) {
+  Shape sh{};
+  if (!s.peek(sh)) return false;
+  if (sh == Shape::Object) return Table::template read_object<info.has_flat>(desc.keys, info, s, out);
+  if (sh == Shape::Array && !info.has_flat)
+    return Table::read_array(desc.keys, info, internal::LengthText{"struct ", desc.name}, s, out);
+  return s.fail_type(expecting());
+}
+
+template <class R>
+template <class W>
+void RecordCodec<R>::write(W& w, const R& v) {
+  w.begin_object();
+  bool first = true;
+  Table::write_members(desc.keys, w, v, first);
+  w.end_object(!first);
+}
+
+template <class R>
+JsonValue RecordCodec<R>::to_value(const R& v) {
+  JsonObject o;
+  Table::set_members(desc.keys, o, v);
+  return JsonValue(std::move(o));
+}
+}  // namespace internal
+
+template <class T>
+concept DescribedRecord = Described<T> && internal::is_record_desc<std::decay_t<decltype(description_of<T>)>>::value;
+
+template <DescribedRecord R>
+struct Codec<R> : internal::RecordCodec<R> {};
 
 // Enumerations without data: a name string; from a value or kept content also an
 // object whose one member names the variant and holds null.
@@ -253,7 +274,7 @@ struct Codec<E> {
 
   template <Source Src>
   static bool read(Src& s, E& out) {
-    Shape sh;
+    Shape sh{};
     if (!s.peek(sh)) return false;
     if (sh == Shape::String) {
       std::string name;

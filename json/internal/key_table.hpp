@@ -60,7 +60,7 @@ struct LengthText {
 // Peeks the next value and fails with the invalid-type error unless it has the shape.
 template <Source Src>
 bool expect_shape(Src& s, Shape want, std::string_view expected) {
-  Shape sh;
+  Shape sh{};
   if (!s.peek(sh)) return false;
   return sh == want || s.fail_type(expected);
 }
@@ -178,13 +178,15 @@ struct KeyTable {
     return read_index(keys, i, s, out, std::index_sequence_for<K...>{});
   }
 
-  template <Source Src>
+  // HasFlat is in.has_flat: a table without flattened keys does not build the
+  // kept-content reading of its keys.
+  template <bool HasFlat, Source Src>
   static bool read_object(const std::tuple<K...>& keys, const Info& in, Src& s, P& out) {
     typename Src::ObjectFrame f;
     if (!s.begin_object(f)) return false;
     std::array<bool, N == 0 ? 1 : N> seen{};
     std::size_t cursor = 0;
-    std::vector<JsonMember> rest;  // the members left to the flattened keys
+    [[maybe_unused]] std::vector<JsonMember> rest;  // the members left to the flattened keys
     for (;;) {
       std::string_view key;
       const int r = s.next_key(f, key);
@@ -193,12 +195,14 @@ struct KeyTable {
       int i = Src::kKeysAscending ? find_ascending(in, key, cursor) : -1;
       if (i < 0) i = find(in, key);  // any order, and keys the record does not know
       if (i < 0 && in.options.keys_any_case) i = find_any_case(in, key);
-      if (i < 0 && in.has_flat) {
-        std::string k(key);
-        JsonValue v;
-        if (!s.begin_member_value(f) || !s.take_kept(v)) return unwind(s, f);
-        rest.push_back(JsonMember{std::move(k), std::move(v)});
-        continue;
+      if constexpr (HasFlat) {
+        if (i < 0) {
+          std::string k(key);
+          JsonValue v;
+          if (!s.begin_member_value(f) || !s.take_kept(v)) return unwind(s, f);
+          rest.push_back(JsonMember{std::move(k), std::move(v)});
+          continue;
+        }
       }
       if (i < 0) {
         if (!s.skip_member_value(f)) return unwind(s, f);
@@ -218,7 +222,10 @@ struct KeyTable {
       }
     }
     if (!s.end_object(f)) return false;
-    return !in.has_flat || read_flattened(keys, in, s, std::move(rest), out);
+    if constexpr (HasFlat)
+      return read_flattened(keys, in, s, std::move(rest), out);
+    else
+      return true;
   }
 
   // Each flattened key reads its record from the members the others left.

@@ -22,9 +22,11 @@
 
 namespace tarmel::json {
 
-template <Described U>
-  requires internal::is_union_desc<std::decay_t<decltype(description_of<U>)>>::value
-struct Codec<U> {
+namespace internal {
+// A plain class template, with read, write and to_value defined below it, for the
+// reason RecordCodec is one (codecs.hpp).
+template <class U>
+struct UnionCodec {
   using Desc = std::decay_t<decltype(description_of<U>)>;
   static constexpr const Desc& desc = description_of<U>;
   using Variants = decltype(Desc::variants);
@@ -78,7 +80,7 @@ struct Codec<U> {
 
   template <Source Src>
   static bool read_tag(Src& s, std::size_t& index) {
-    Shape sh;
+    Shape sh{};
     if (!s.peek(sh)) return false;
     if (sh != Shape::String) return s.fail_type("variant identifier");
     std::string name;
@@ -103,7 +105,7 @@ struct Codec<U> {
     static constexpr auto info = Table::info(std::get<I>(desc.variants).keys, RecordOptions{});
     if (content.is_object()) {
       if constexpr (Table::N == 0) return true;
-      return Table::read_object(v.keys, info, cs, p);
+      return Table::template read_object<info.has_flat>(v.keys, info, cs, p);
     }
     if constexpr (Table::N == 0) {
       const std::size_t n = content.as_array().size();
@@ -132,13 +134,7 @@ struct Codec<U> {
   }
 
   template <Source Src>
-  static bool read(Src& s, U& out) {
-    Shape sh;
-    if (!s.peek(sh)) return false;
-    if (sh == Shape::Object) return read_object(s, out);
-    if (sh == Shape::Array) return read_array(s, out);
-    return s.fail_type(expecting());
-  }
+  static bool read(Src& s, U& out);
 
   template <Source Src>
   static bool read_object(Src& s, U& out) {
@@ -215,15 +211,7 @@ struct Codec<U> {
   }
 
   template <class W>
-  static void write(W& w, const U& u) {
-    w.begin_object();
-    bool first = true;
-    w.key(desc.tag_key, first);
-    first = false;
-    w.string(tag_of(u));
-    write_index(w, u, first, std::make_index_sequence<N>{});
-    w.end_object(true);
-  }
+  static void write(W& w, const U& u);
 
   template <std::size_t... I>
   static void set_index(JsonObject& o, const U& u, std::index_sequence<I...>) {
@@ -235,12 +223,50 @@ struct Codec<U> {
            ...);
   }
 
-  static JsonValue to_value(const U& u) {
-    JsonObject o;
-    o.set(std::string(desc.tag_key), JsonValue(tag_of(u)));
-    set_index(o, u, std::make_index_sequence<N>{});
-    return JsonValue(std::move(o));
-  }
+  static JsonValue to_value(const U& u);
 };
+
+template <class U>
+template <Source Src>
+bool UnionCodec<U>::read(Src& s, U& out) {
+  Shape sh{};
+  if (!s.peek(sh)) return false;
+  if (sh == Shape::Object) return read_object(s, out);
+  if (sh == Shape::Array) return read_array(s, out);
+  return s.fail_type(expecting());
+}
+
+template <class U>
+template <class W>
+void UnionCodec<U>::write(W& w, const U& u) {
+  w.begin_object();
+  bool first = true;
+  w.key(desc.tag_key, first);
+  first = false;
+  w.string(tag_of(u));
+  write_index(w, u, first, std::make_index_sequence<N>{});
+  w.end_object(true);
+}
+
+template <class U>
+JsonValue UnionCodec<U>::to_value(const U& u) {
+  JsonObject o;
+  o.set(std::string(desc.tag_key), JsonValue(tag_of(u)));
+  set_index(o, u, std::make_index_sequence<N>{});
+  return JsonValue(std::move(o));
+}
+
+// What TARMEL_JSON_CODEC instantiates: the class that holds a described record's or
+// union's codec.
+template <class T>
+using DescribedCodec =
+    std::conditional_t<is_union_desc<std::decay_t<decltype(description_of<T>)>>::value, UnionCodec<T>, RecordCodec<T>>;
+}  // namespace internal
+
+template <class T>
+concept DescribedUnion = Described<T> && internal::is_union_desc<std::decay_t<decltype(description_of<T>)>>::value;
+
+template <DescribedUnion U>
+struct Codec<U> : internal::UnionCodec<U> {};
 
 }  // namespace tarmel::json
