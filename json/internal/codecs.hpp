@@ -195,11 +195,18 @@ struct Codec<std::vector<T, A>> {
   }
 };
 
-// Records. The codec lives in internal::RecordCodec, a plain class template with
-// read, write and to_value defined below it: GCC 12 gives the members of a constrained
-// partial specialization internal linkage when Codec has others, so every unit would
-// keep a copy of its own and TARMEL_JSON_CODEC (json/record.hpp) could not name them.
+// Records. The codec lives in internal::RecordCodec, a plain class template: GCC 12
+// gives the members of a constrained partial specialization internal linkage when
+// Codec has others, so every unit would keep a copy of its own. Its read and write go
+// through read_described and write_described, functions of their own that
+// TARMEL_JSON_CODEC (json/record.hpp) names: naming them builds no codec class, so a
+// unit that only includes a record's header pays nothing for its codec.
 namespace internal {
+template <class T, Source Src>
+bool read_described(Src& s, T& out);  // defined in union_codec.hpp
+template <class T, class W>
+void write_described(W& w, const T& v);
+
 template <class R>
 struct RecordCodec {
   static constexpr const auto& desc = description_of<R>;
@@ -213,38 +220,36 @@ struct RecordCodec {
   }
 
   template <Source Src>
-  static bool read(Src& s, R& out);
+  static bool read(Src& s, R& out) {
+    return read_described<R>(s, out);
+  }
   template <class W>
-  static void write(W& w, const R& v);
-  static JsonValue to_value(const R& v);
+  static void write(W& w, const R& v) {
+    write_described(w, v);
+  }
+  static JsonValue to_value(const R& v) {
+    JsonObject o;
+    Table::set_members(desc.keys, o, v);
+    return JsonValue(std::move(o));
+  }
+
+  template <Source Src>
+  static bool read_body(Src& s, R& out) {
+    Shape sh{};
+    if (!s.peek(sh)) return false;
+    if (sh == Shape::Object) return Table::template read_object<info.has_flat>(desc.keys, info, s, out);
+    if (sh == Shape::Array && !info.has_flat)
+      return Table::read_array(desc.keys, info, internal::LengthText{"struct ", desc.name}, s, out);
+    return s.fail_type(expecting());
+  }
+  template <class W>
+  static void write_body(W& w, const R& v) {
+    w.begin_object();
+    bool first = true;
+    Table::write_members(desc.keys, w, v, first);
+    w.end_object(!first);
+  }
 };
-
-template <class R>
-template <Source Src>
-bool RecordCodec<R>::read(Src& s, R& out) {
-  Shape sh{};
-  if (!s.peek(sh)) return false;
-  if (sh == Shape::Object) return Table::template read_object<info.has_flat>(desc.keys, info, s, out);
-  if (sh == Shape::Array && !info.has_flat)
-    return Table::read_array(desc.keys, info, internal::LengthText{"struct ", desc.name}, s, out);
-  return s.fail_type(expecting());
-}
-
-template <class R>
-template <class W>
-void RecordCodec<R>::write(W& w, const R& v) {
-  w.begin_object();
-  bool first = true;
-  Table::write_members(desc.keys, w, v, first);
-  w.end_object(!first);
-}
-
-template <class R>
-JsonValue RecordCodec<R>::to_value(const R& v) {
-  JsonObject o;
-  Table::set_members(desc.keys, o, v);
-  return JsonValue(std::move(o));
-}
 }  // namespace internal
 
 template <class T>
