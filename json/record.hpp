@@ -39,7 +39,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -116,24 +115,63 @@ inline constexpr RecordOptions optionals_may_be_left_out{.optionals_may_be_left_
 inline constexpr RecordOptions keys_any_case{.keys_any_case = true};
 inline constexpr RecordOptions last_duplicate_wins{.last_duplicate_wins = true};
 
+// A fixed list of values of different types: a record's keys, a union's variants.
+// std::tuple would do, at many times the compile time, which every unit that sees a
+// description paid. get<I>(pack) gives value I; pack.apply(f) calls f with them all.
+namespace internal {
+template <std::size_t I, class T>
+struct PackLeaf {
+  T value;
+};
+template <class S, class... T>
+struct PackBase;
+template <std::size_t... I, class... T>
+struct PackBase<std::index_sequence<I...>, T...> : PackLeaf<I, T>... {
+  constexpr explicit PackBase(const T&... t) : PackLeaf<I, T>{t}... {}
+  template <class F>
+  constexpr decltype(auto) apply(F&& f) const {
+    return f(static_cast<const PackLeaf<I, T>&>(*this).value...);
+  }
+};
+template <std::size_t I, class T>
+constexpr const T& pack_get(const PackLeaf<I, T>& leaf) {
+  return leaf.value;
+}
+}  // namespace internal
+
+template <class... T>
+struct Pack : internal::PackBase<std::index_sequence_for<T...>, T...> {
+  static constexpr std::size_t size = sizeof...(T);
+  using internal::PackBase<std::index_sequence_for<T...>, T...>::PackBase;
+};
+
+template <std::size_t I, class... T>
+constexpr const auto& get(const Pack<T...>& p) {
+  return internal::pack_get<I>(p);
+}
+
+// The type of value I of a Pack.
+template <std::size_t I, class P>
+using pack_element_t = std::remove_cvref_t<decltype(internal::pack_get<I>(std::declval<const P&>()))>;
+
 template <class R, class... K>
 struct Record {
   using type = R;
   std::string_view name;
   RecordOptions options;
-  std::tuple<K...> keys;
+  Pack<K...> keys;
 };
 
 template <class R, class... K>
 constexpr Record<R, K...> record(std::string_view name, K... keys) {
   static_assert((std::is_same_v<typename K::record_type, R> && ...), "every key must belong to the record");
-  return Record<R, K...>{name, RecordOptions{}, std::tuple<K...>(keys...)};
+  return Record<R, K...>{name, RecordOptions{}, Pack<K...>(keys...)};
 }
 
 template <class R, class... K>
 constexpr Record<R, K...> record(std::string_view name, RecordOptions options, K... keys) {
   static_assert((std::is_same_v<typename K::record_type, R> && ...), "every key must belong to the record");
-  return Record<R, K...>{name, options, std::tuple<K...>(keys...)};
+  return Record<R, K...>{name, options, Pack<K...>(keys...)};
 }
 
 template <class E, std::size_t N>
@@ -156,12 +194,12 @@ struct Alternative {
   using payload_type = P;
   std::string_view tag;
   std::string_view name;
-  std::tuple<K...> keys;
+  Pack<K...> keys;
 };
 
 template <class P, class... K>
 constexpr Alternative<P, K...> variant(std::string_view tag_text, std::string_view name, K... keys) {
-  return Alternative<P, K...>{tag_text, name, std::tuple<K...>(keys...)};
+  return Alternative<P, K...>{tag_text, name, Pack<K...>(keys...)};
 }
 
 // An internally tagged union held as one struct: the enumeration member `which` says
@@ -174,14 +212,14 @@ struct FlatUnion {
   std::string_view name;     // the union's type name
   std::string_view tag_key;  // the key that holds the tag
   E U::*which;
-  std::tuple<V...> variants;
+  Pack<V...> variants;
 };
 
 template <class U, class E, class... V>
 constexpr FlatUnion<U, E, V...> flat_union(std::string_view name, std::string_view tag_key, E U::*which,
                                            V... variants) {
   static_assert((std::is_same_v<typename V::payload_type, U> && ...), "flat variants describe the union itself");
-  return FlatUnion<U, E, V...>{name, tag_key, which, std::tuple<V...>(variants...)};
+  return FlatUnion<U, E, V...>{name, tag_key, which, Pack<V...>(variants...)};
 }
 
 // An internally tagged union held in a std::variant member: variant i is alternative i
@@ -193,14 +231,14 @@ struct VariantUnion {
   std::string_view name;
   std::string_view tag_key;
   SV U::*which;
-  std::tuple<V...> variants;
+  Pack<V...> variants;
 };
 
 template <class U, class SV, class... V>
 constexpr VariantUnion<U, SV, V...> variant_union(std::string_view name, std::string_view tag_key, SV U::*which,
                                                   V... variants) {
   static_assert(std::variant_size_v<SV> == sizeof...(V), "one variant per alternative");
-  return VariantUnion<U, SV, V...>{name, tag_key, which, std::tuple<V...>(variants...)};
+  return VariantUnion<U, SV, V...>{name, tag_key, which, Pack<V...>(variants...)};
 }
 template <class T>
 concept Described = requires { json_description(tag<T>{}); };
@@ -273,3 +311,18 @@ std::optional<E> enum_from_name(std::string_view name);
 #include "json/internal/codecs.hpp"
 #include "json/internal/union_codec.hpp"
 #include "json/internal/entry.hpp"
+
+// A described record's or union's codec, built in one unit only. In the header, after
+// the description:
+//
+//   namespace tarmel::json { TARMEL_JSON_CODEC(extern, ns::Type); }
+//
+// and TARMEL_JSON_CODEC(, ns::Type) in one .cpp of its library. Every other unit then
+// calls that copy instead of building the codec, and every codec below it, again.
+// Reading from kept content and to_value are left out: few types need them, and those
+// build them where they are used.
+#define TARMEL_JSON_CODEC(prefix, T)                                                           \
+  prefix template bool internal::read_described<T, TextSource>(TextSource&, T&);           \
+  prefix template bool internal::read_described<T, ValueSource>(ValueSource&, T&);         \
+  prefix template void internal::write_described<T, CompactWriter>(CompactWriter&, const T&); \
+  prefix template void internal::write_described<T, PrettyWriter>(PrettyWriter&, const T&)

@@ -38,3 +38,7 @@ std::string BridgeError::debug() const {
 }
 
 }  // namespace tarmel::protocol
+
+namespace tarmel::json {
+TARMEL_JSON_CODEC(, protocol::BridgeError);
+}  // namespace tarmel::json

@@ -134,3 +134,8 @@ constexpr auto json_description(json::tag<BridgeError>) {
 }
 
 }  // namespace tarmel::protocol
+
+// Built once, in error.cpp.
+namespace tarmel::json {
+TARMEL_JSON_CODEC(extern, protocol::BridgeError);
+}  // namespace tarmel::json

@@ -15,3 +15,8 @@ json::Result<BridgeCommand> make_command(std::string&& request_id, BrowserComman
 TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_CONSTRUCTOR_DEF)
 
 }  // namespace tarmel::protocol
+
+namespace tarmel::json {
+TARMEL_JSON_CODEC(, protocol::ExtensionMessage);
+TARMEL_JSON_CODEC(, protocol::BridgeCommand);
+}  // namespace tarmel::json

@@ -131,3 +131,9 @@ constexpr auto json_description(json::tag<BridgeCommand>) {
 }
 
 }  // namespace tarmel::protocol
+
+// Built once, in extension.cpp.
+namespace tarmel::json {
+TARMEL_JSON_CODEC(extern, protocol::ExtensionMessage);
+TARMEL_JSON_CODEC(extern, protocol::BridgeCommand);
+}  // namespace tarmel::json

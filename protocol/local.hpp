@@ -418,3 +418,16 @@ constexpr auto json_description(json::tag<LocalBridgeBatchResponse>) {
 }
 
 }  // namespace tarmel::protocol
+
+// Built once, in local.cpp.
+namespace tarmel::json {
+TARMEL_JSON_CODEC(extern, protocol::LocalBridgeBatchRequest);
+TARMEL_JSON_CODEC(extern, protocol::LocalBridgeRequest);
+TARMEL_JSON_CODEC(extern, protocol::LocalBridgeEnvelope);
+TARMEL_JSON_CODEC(extern, protocol::LocalBridgeResponse);
+TARMEL_JSON_CODEC(extern, protocol::LocalBridgeBatchSessionSummary);
+TARMEL_JSON_CODEC(extern, protocol::LocalBridgeWorkflowFailedStep);
+TARMEL_JSON_CODEC(extern, protocol::LocalBridgeWorkflowSummary);
+TARMEL_JSON_CODEC(extern, protocol::LocalBridgeBatchStepResult);
+TARMEL_JSON_CODEC(extern, protocol::LocalBridgeBatchResponse);
+}  // namespace tarmel::json

@@ -13,9 +13,9 @@ namespace errors = json::errors;
 // The envelope's key table is the one of local.hpp; only the walk is ours, for the
 // request's positions.
 constexpr auto& kEnvelope = json::description_of<LocalBridgeEnvelope>;
-constexpr std::string_view kTokenKey = std::get<0>(kEnvelope.keys).name;
-constexpr std::string_view kRequestKey = std::get<1>(kEnvelope.keys).name;
-constexpr std::size_t kEnvelopeKeys = std::tuple_size_v<decltype(kEnvelope.keys)>;
+constexpr std::string_view kTokenKey = json::get<0>(kEnvelope.keys).name;
+constexpr std::string_view kRequestKey = json::get<1>(kEnvelope.keys).name;
+constexpr std::size_t kEnvelopeKeys = kEnvelope.keys.size;
 
 bool read_request(TextSource& s, LocalBridgeRequest& out) {
   if (json::Codec<LocalBridgeRequest>::read(s, out)) return true;

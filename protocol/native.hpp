@@ -59,3 +59,9 @@ constexpr auto json_description(json::tag<BridgeRegistry>) {
 }
 
 }  // namespace tarmel::protocol
+
+// Built once, in native.cpp.
+namespace tarmel::json {
+TARMEL_JSON_CODEC(extern, protocol::BridgeRegistryEntry);
+TARMEL_JSON_CODEC(extern, protocol::BridgeRegistry);
+}  // namespace tarmel::json

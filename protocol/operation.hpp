@@ -44,3 +44,8 @@ constexpr auto json_description(json::tag<BrowserOperationOptions>) {
 }
 
 }  // namespace tarmel::protocol
+
+// Built once, in operation.cpp.
+namespace tarmel::json {
+TARMEL_JSON_CODEC(extern, protocol::BrowserOperationOptions);
+}  // namespace tarmel::json

@@ -114,3 +114,7 @@ read::ReadRequest SearchRequest::to_read_request() const {
 }
 
 }  // namespace tarmel::protocol
+
+namespace tarmel::json {
+TARMEL_JSON_CODEC(, protocol::SearchRequest);
+}  // namespace tarmel::json

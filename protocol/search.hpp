@@ -56,3 +56,8 @@ constexpr auto json_description(json::tag<SearchRequest>) {
 std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace tarmel::protocol
+
+// Built once, in search.cpp.
+namespace tarmel::json {
+TARMEL_JSON_CODEC(extern, protocol::SearchRequest);
+}  // namespace tarmel::json

@@ -19,3 +19,8 @@ constexpr auto json_description(json::tag<Bounds>) {
 }
 
 }  // namespace tarmel::protocol
+
+// Built once, in segmentation.cpp.
+namespace tarmel::json {
+TARMEL_JSON_CODEC(extern, protocol::Bounds);
+}  // namespace tarmel::json

@@ -1,4 +1,4 @@
-// The page read model, split by family so no one unit instantiates every codec:
+// The page read model, split by family so the units build side by side:
 // the visual state and its evidence.
 #include "protocol/read/action_candidates.hpp"
 #include "protocol/read/diff_evidence.hpp"

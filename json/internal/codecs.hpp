@@ -140,7 +140,7 @@ template <class T>
 struct Codec<std::optional<T>> {
   template <Source Src>
   static bool read(Src& s, std::optional<T>& out) {
-    Shape sh;
+    Shape sh{};
     if (!s.peek(sh)) return false;
     if (sh == Shape::Null) {
       out.reset();
@@ -195,10 +195,20 @@ struct Codec<std::vector<T, A>> {
   }
 };
 
-// Records.
-template <Described R>
-  requires internal::is_record_desc<std::decay_t<decltype(description_of<R>)>>::value
-struct Codec<R> {
+// Records. The codec lives in internal::RecordCodec, a plain class template: GCC 12
+// gives the members of a constrained partial specialization internal linkage when
+// Codec has others, so every unit would keep a copy of its own. Its read and write go
+// through read_described and write_described, functions of their own that
+// TARMEL_JSON_CODEC (json/record.hpp) names: naming them builds no codec class, so a
+// unit that only includes a record's header pays nothing for its codec.
+namespace internal {
+template <class T, Source Src>
+bool read_described(Src& s, T& out);  // defined in union_codec.hpp
+template <class T, class W>
+void write_described(W& w, const T& v);
+
+template <class R>
+struct RecordCodec {
   static constexpr const auto& desc = description_of<R>;
   using Table = decltype(internal::key_table_of<R>(desc.keys));
   static constexpr auto info = Table::info(desc.keys, desc.options);
@@ -211,26 +221,42 @@ struct Codec<R> {
 
   template <Source Src>
   static bool read(Src& s, R& out) {
-    Shape sh{};
-    if (!s.peek(sh)) return false;
-    if (sh == Shape::Object) return Table::read_object(desc.keys, info, s, out);
-    if (sh == Shape::Array && !info.has_flat)
-      return Table::read_array(desc.keys, info, internal::LengthText{"struct ", desc.name}, s, out);
-    return s.fail_type(expecting());
+    return read_described<R>(s, out);
   }
   template <class W>
   static void write(W& w, const R& v) {
-    w.begin_object();
-    bool first = true;
-    Table::write_members(desc.keys, w, v, first);
-    w.end_object(!first);
+    write_described(w, v);
   }
   static JsonValue to_value(const R& v) {
     JsonObject o;
     Table::set_members(desc.keys, o, v);
     return JsonValue(std::move(o));
   }
+
+  template <Source Src>
+  static bool read_body(Src& s, R& out) {
+    Shape sh{};
+    if (!s.peek(sh)) return false;
+    if (sh == Shape::Object) return Table::template read_object<info.has_flat>(desc.keys, info, s, out);
+    if (sh == Shape::Array && !info.has_flat)
+      return Table::read_array(desc.keys, info, internal::LengthText{"struct ", desc.name}, s, out);
+    return s.fail_type(expecting());
+  }
+  template <class W>
+  static void write_body(W& w, const R& v) {
+    w.begin_object();
+    bool first = true;
+    Table::write_members(desc.keys, w, v, first);
+    w.end_object(!first);
+  }
 };
+}  // namespace internal
+
+template <class T>
+concept DescribedRecord = Described<T> && internal::is_record_desc<std::decay_t<decltype(description_of<T>)>>::value;
+
+template <DescribedRecord R>
+struct Codec<R> : internal::RecordCodec<R> {};
 
 // Enumerations without data: a name string; from a value or kept content also an
 // object whose one member names the variant and holds null.
@@ -253,7 +279,7 @@ struct Codec<E> {
 
   template <Source Src>
   static bool read(Src& s, E& out) {
-    Shape sh;
+    Shape sh{};
     if (!s.peek(sh)) return false;
     if (sh == Shape::String) {
       std::string name;

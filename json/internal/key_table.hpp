@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -60,7 +59,7 @@ struct LengthText {
 // Peeks the next value and fails with the invalid-type error unless it has the shape.
 template <Source Src>
 bool expect_shape(Src& s, Shape want, std::string_view expected) {
-  Shape sh;
+  Shape sh{};
   if (!s.peek(sh)) return false;
   return sh == want || s.fail_type(expected);
 }
@@ -110,17 +109,15 @@ struct KeyTable {
     bool has_flat = false;
   };
 
-  static constexpr Info info(const std::tuple<K...>& keys, RecordOptions ro) {
+  static constexpr Info info(const Pack<K...>& keys, RecordOptions ro) {
     Info in{};
     in.options = ro;
     std::size_t i = 0;
-    std::apply(
-        [&](const auto&... k) {
-          ((in.names[i] = k.name, in.required[i] = required(k), in.left_out_ok[i] = left_out_ok(k, ro),
-            in.flat[i] = k.options.has(flattened), in.has_flat = in.has_flat || in.flat[i], ++i),
-           ...);
-        },
-        keys);
+    keys.apply([&](const auto&... k) {
+      ((in.names[i] = k.name, in.required[i] = required(k), in.left_out_ok[i] = left_out_ok(k, ro),
+        in.flat[i] = k.options.has(flattened), in.has_flat = in.has_flat || in.flat[i], ++i),
+       ...);
+    });
     for (std::size_t j = 0; j < N; ++j) in.by_name[j] = static_cast<std::uint16_t>(j);
     // Insertion sort: constant evaluation, small N.
     for (std::size_t a = 1; a < N; ++a)
@@ -161,30 +158,32 @@ struct KeyTable {
   }
 
   template <std::size_t I, Source Src>
-  static bool read_key(const std::tuple<K...>& keys, Src& s, P& out) {
-    const auto& k = std::get<I>(keys);
-    return Codec<typename std::tuple_element_t<I, std::tuple<K...>>::member_type>::read(s, out.*(k.member));
+  static bool read_key(const Pack<K...>& keys, Src& s, P& out) {
+    const auto& k = pack_get<I>(keys);
+    return Codec<typename pack_element_t<I, Pack<K...>>::member_type>::read(s, out.*(k.member));
   }
 
   template <Source Src, std::size_t... I>
-  static bool read_index(const std::tuple<K...>& keys, std::size_t i, Src& s, P& out, std::index_sequence<I...>) {
+  static bool read_index(const Pack<K...>& keys, std::size_t i, Src& s, P& out, std::index_sequence<I...>) {
     bool ok = false;
     (void)((i == I ? (ok = read_key<I>(keys, s, out), true) : false) || ...);
     return ok;
   }
 
   template <Source Src>
-  static bool read_member(const std::tuple<K...>& keys, std::size_t i, Src& s, P& out) {
+  static bool read_member(const Pack<K...>& keys, std::size_t i, Src& s, P& out) {
     return read_index(keys, i, s, out, std::index_sequence_for<K...>{});
   }
 
-  template <Source Src>
-  static bool read_object(const std::tuple<K...>& keys, const Info& in, Src& s, P& out) {
+  // HasFlat is in.has_flat: a table without flattened keys does not build the
+  // kept-content reading of its keys.
+  template <bool HasFlat, Source Src>
+  static bool read_object(const Pack<K...>& keys, const Info& in, Src& s, P& out) {
     typename Src::ObjectFrame f;
     if (!s.begin_object(f)) return false;
     std::array<bool, N == 0 ? 1 : N> seen{};
     std::size_t cursor = 0;
-    std::vector<JsonMember> rest;  // the members left to the flattened keys
+    [[maybe_unused]] std::vector<JsonMember> rest;  // the members left to the flattened keys
     for (;;) {
       std::string_view key;
       const int r = s.next_key(f, key);
@@ -193,12 +192,14 @@ struct KeyTable {
       int i = Src::kKeysAscending ? find_ascending(in, key, cursor) : -1;
       if (i < 0) i = find(in, key);  // any order, and keys the record does not know
       if (i < 0 && in.options.keys_any_case) i = find_any_case(in, key);
-      if (i < 0 && in.has_flat) {
-        std::string k(key);
-        JsonValue v;
-        if (!s.begin_member_value(f) || !s.take_kept(v)) return unwind(s, f);
-        rest.push_back(JsonMember{std::move(k), std::move(v)});
-        continue;
+      if constexpr (HasFlat) {
+        if (i < 0) {
+          std::string k(key);
+          JsonValue v;
+          if (!s.begin_member_value(f) || !s.take_kept(v)) return unwind(s, f);
+          rest.push_back(JsonMember{std::move(k), std::move(v)});
+          continue;
+        }
       }
       if (i < 0) {
         if (!s.skip_member_value(f)) return unwind(s, f);
@@ -218,12 +219,15 @@ struct KeyTable {
       }
     }
     if (!s.end_object(f)) return false;
-    return !in.has_flat || read_flattened(keys, in, s, std::move(rest), out);
+    if constexpr (HasFlat)
+      return read_flattened(keys, in, s, std::move(rest), out);
+    else
+      return true;
   }
 
   // Each flattened key reads its record from the members the others left.
   template <Source Src>
-  static bool read_flattened(const std::tuple<K...>& keys, const Info& in, Src& s, std::vector<JsonMember>&& rest,
+  static bool read_flattened(const Pack<K...>& keys, const Info& in, Src& s, std::vector<JsonMember>&& rest,
                              P& out) {
     const JsonValue content(JsonObject::in_document_order(std::move(rest)));
     for (std::size_t i = 0; i < N; ++i) {
@@ -238,7 +242,7 @@ struct KeyTable {
   // A union's variant (VariantArray) says "N elements in sequence" for an over-long
   // array on every path; a record as its source says (Source::end_record_array).
   template <bool VariantArray = false, Source Src>
-  static bool read_array(const std::tuple<K...>& keys, const Info& in, const LengthText& length, Src& s, P& out) {
+  static bool read_array(const Pack<K...>& keys, const Info& in, const LengthText& length, Src& s, P& out) {
     typename Src::ArrayFrame f;
     if (!s.begin_array(f)) return false;
     bool ended = false;
@@ -296,52 +300,48 @@ struct KeyTable {
 
   // Writes the keys as members of an object that is already open.
   template <class W>
-  static void write_members(const std::tuple<K...>& keys, W& w, const P& v, bool& first) {
-    std::apply(
-        [&](const auto&... k) {
-          (
-              [&] {
-                const auto& m = v.*(k.member);
-                using M = std::decay_t<decltype(m)>;
-                if constexpr (requires { typename Codec<M>::Table; }) {
-                  if (k.options.has(flattened)) {
-                    Codec<M>::Table::write_members(Codec<M>::desc.keys, w, m, first);
-                    return;
-                  }
-                }
-                if (is_unset_or_skipped(m, k.options)) return;
-                w.key(k.name, first);
-                first = false;
-                Codec<M>::write(w, m);
-              }(),
-              ...);
-        },
-        keys);
+  static void write_members(const Pack<K...>& keys, W& w, const P& v, bool& first) {
+    keys.apply([&](const auto&... k) {
+      (
+          [&] {
+            const auto& m = v.*(k.member);
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (requires { typename Codec<M>::Table; }) {
+              if (k.options.has(flattened)) {
+                Codec<M>::Table::write_members(Codec<M>::desc.keys, w, m, first);
+                return;
+              }
+            }
+            if (is_unset_or_skipped(m, k.options)) return;
+            w.key(k.name, first);
+            first = false;
+            Codec<M>::write(w, m);
+          }(),
+          ...);
+    });
   }
 
-  static void set_members(const std::tuple<K...>& keys, JsonObject& o, const P& v) {
-    std::apply(
-        [&](const auto&... k) {
-          (
-              [&] {
-                const auto& m = v.*(k.member);
-                using M = std::decay_t<decltype(m)>;
-                if constexpr (requires { typename Codec<M>::Table; }) {
-                  if (k.options.has(flattened)) {
-                    Codec<M>::Table::set_members(Codec<M>::desc.keys, o, m);
-                    return;
-                  }
-                }
-                if (is_unset_or_skipped(m, k.options)) return;
-                o.set(std::string(k.name), Codec<M>::to_value(m));
-              }(),
-              ...);
-        },
-        keys);
+  static void set_members(const Pack<K...>& keys, JsonObject& o, const P& v) {
+    keys.apply([&](const auto&... k) {
+      (
+          [&] {
+            const auto& m = v.*(k.member);
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (requires { typename Codec<M>::Table; }) {
+              if (k.options.has(flattened)) {
+                Codec<M>::Table::set_members(Codec<M>::desc.keys, o, m);
+                return;
+              }
+            }
+            if (is_unset_or_skipped(m, k.options)) return;
+            o.set(std::string(k.name), Codec<M>::to_value(m));
+          }(),
+          ...);
+    });
   }
 };
 
 template <class P, class... K>
-KeyTable<P, K...> key_table_of(const std::tuple<K...>&);
+KeyTable<P, K...> key_table_of(const Pack<K...>&);
 
 }  // namespace tarmel::json::internal

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -22,13 +21,14 @@
 
 namespace tarmel::json {
 
-template <Described U>
-  requires internal::is_union_desc<std::decay_t<decltype(description_of<U>)>>::value
-struct Codec<U> {
+namespace internal {
+// A plain class template, for the reasons RecordCodec is one (codecs.hpp).
+template <class U>
+struct UnionCodec {
   using Desc = std::decay_t<decltype(description_of<U>)>;
   static constexpr const Desc& desc = description_of<U>;
   using Variants = decltype(Desc::variants);
-  static constexpr std::size_t N = std::tuple_size_v<Variants>;
+  static constexpr std::size_t N = Variants::size;
 
   static const std::string& expecting() {
     static const std::string text = std::string("internally tagged enum ") + std::string(desc.name);
@@ -38,7 +38,7 @@ struct Codec<U> {
     static const std::array<std::string_view, N> t = [] {
       std::array<std::string_view, N> a{};
       std::size_t i = 0;
-      std::apply([&](const auto&... v) { ((a[i++] = v.tag), ...); }, desc.variants);
+      desc.variants.apply([&](const auto&... v) { ((a[i++] = v.tag), ...); });
       return a;
     }();
     return t;
@@ -56,7 +56,7 @@ struct Codec<U> {
   static std::string_view tag_of(const U& u) { return tags()[active(u)]; }
 
   template <std::size_t I>
-  using Payload = typename std::tuple_element_t<I, Variants>::payload_type;
+  using Payload = typename pack_element_t<I, Variants>::payload_type;
 
   // Makes variant I the active one and gives its payload.
   template <std::size_t I>
@@ -78,7 +78,7 @@ struct Codec<U> {
 
   template <Source Src>
   static bool read_tag(Src& s, std::size_t& index) {
-    Shape sh;
+    Shape sh{};
     if (!s.peek(sh)) return false;
     if (sh != Shape::String) return s.fail_type("variant identifier");
     std::string name;
@@ -97,13 +97,13 @@ struct Codec<U> {
   // by: from a value, a value's; from text or kept content, kept content's.
   template <std::size_t I, class Content>
   static bool read_variant(Content& cs, JsonValue& content, U& out) {
-    const auto& v = std::get<I>(desc.variants);
+    const auto& v = pack_get<I>(desc.variants);
     auto& p = start<I>(out);
     using Table = decltype(internal::key_table_of<Payload<I>>(v.keys));
-    static constexpr auto info = Table::info(std::get<I>(desc.variants).keys, RecordOptions{});
+    static constexpr auto info = Table::info(pack_get<I>(desc.variants).keys, RecordOptions{});
     if (content.is_object()) {
       if constexpr (Table::N == 0) return true;
-      return Table::read_object(v.keys, info, cs, p);
+      return Table::template read_object<info.has_flat>(v.keys, info, cs, p);
     }
     if constexpr (Table::N == 0) {
       const std::size_t n = content.as_array().size();
@@ -133,7 +133,11 @@ struct Codec<U> {
 
   template <Source Src>
   static bool read(Src& s, U& out) {
-    Shape sh;
+    return read_described<U>(s, out);
+  }
+  template <Source Src>
+  static bool read_body(Src& s, U& out) {
+    Shape sh{};
     if (!s.peek(sh)) return false;
     if (sh == Shape::Object) return read_object(s, out);
     if (sh == Shape::Array) return read_array(s, out);
@@ -203,7 +207,7 @@ struct Codec<U> {
 
   template <std::size_t I, class W>
   static void write_variant(W& w, const U& u, bool& first) {
-    const auto& v = std::get<I>(desc.variants);
+    const auto& v = pack_get<I>(desc.variants);
     using Table = decltype(internal::key_table_of<Payload<I>>(v.keys));
     Table::write_members(v.keys, w, payload<I>(u), first);
   }
@@ -216,6 +220,10 @@ struct Codec<U> {
 
   template <class W>
   static void write(W& w, const U& u) {
+    write_described(w, u);
+  }
+  template <class W>
+  static void write_body(W& w, const U& u) {
     w.begin_object();
     bool first = true;
     w.key(desc.tag_key, first);
@@ -228,8 +236,8 @@ struct Codec<U> {
   template <std::size_t... I>
   static void set_index(JsonObject& o, const U& u, std::index_sequence<I...>) {
     const std::size_t i = active(u);
-    (void)((i == I ? (decltype(internal::key_table_of<Payload<I>>(std::get<I>(desc.variants).keys))::set_members(
-                          std::get<I>(desc.variants).keys, o, payload<I>(u)),
+    (void)((i == I ? (decltype(internal::key_table_of<Payload<I>>(pack_get<I>(desc.variants).keys))::set_members(
+                          pack_get<I>(desc.variants).keys, o, payload<I>(u)),
                       true)
                    : false) ||
            ...);
@@ -242,5 +250,26 @@ struct Codec<U> {
     return JsonValue(std::move(o));
   }
 };
+
+// The class that holds a described record's or union's codec.
+template <class T>
+using DescribedCodec =
+    std::conditional_t<is_union_desc<std::decay_t<decltype(description_of<T>)>>::value, UnionCodec<T>, RecordCodec<T>>;
+
+template <class T, Source Src>
+bool read_described(Src& s, T& out) {
+  return DescribedCodec<T>::read_body(s, out);
+}
+template <class T, class W>
+void write_described(W& w, const T& v) {
+  DescribedCodec<T>::write_body(w, v);
+}
+}  // namespace internal
+
+template <class T>
+concept DescribedUnion = Described<T> && internal::is_union_desc<std::decay_t<decltype(description_of<T>)>>::value;
+
+template <DescribedUnion U>
+struct Codec<U> : internal::UnionCodec<U> {};
 
 }  // namespace tarmel::json

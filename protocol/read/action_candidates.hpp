@@ -153,6 +153,11 @@ constexpr auto json_description(json::tag<ActionCandidate>) {
 
 }  // namespace tarmel::protocol::read
 
+// Built once, in action_candidates.cpp.
 namespace tarmel::json {
-TARMEL_READ_MODEL_ROOT(extern, ActionCandidate);
+TARMEL_JSON_CODEC(extern, protocol::read::ActionOption);
+TARMEL_JSON_CODEC(extern, protocol::read::ActionRisk);
+TARMEL_JSON_CODEC(extern, protocol::read::ActionPolicyDecision);
+TARMEL_JSON_CODEC(extern, protocol::read::ActionCandidateIdentity);
+TARMEL_JSON_CODEC(extern, protocol::read::ActionCandidate);
 }  // namespace tarmel::json

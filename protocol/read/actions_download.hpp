@@ -198,3 +198,15 @@ constexpr auto json_description(json::tag<CaptureScreenshotResponse>) {
 }
 
 }  // namespace tarmel::protocol::read
+
+// Built once, in actions_download.cpp.
+namespace tarmel::json {
+TARMEL_JSON_CODEC(extern, protocol::read::DownloadImagesRequest);
+TARMEL_JSON_CODEC(extern, protocol::read::DownloadImagesPage);
+TARMEL_JSON_CODEC(extern, protocol::read::DownloadedImage);
+TARMEL_JSON_CODEC(extern, protocol::read::DownloadImagesResponse);
+TARMEL_JSON_CODEC(extern, protocol::read::CaptureScreenshotRequest);
+TARMEL_JSON_CODEC(extern, protocol::read::CaptureScreenshotEvidence);
+TARMEL_JSON_CODEC(extern, protocol::read::CapturedScreenshot);
+TARMEL_JSON_CODEC(extern, protocol::read::CaptureScreenshotResponse);
+}  // namespace tarmel::json

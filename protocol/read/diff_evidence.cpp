@@ -1,5 +1,29 @@
 #include "protocol/read/diff_evidence.hpp"
 
 namespace tarmel::json {
-TARMEL_READ_MODEL_ROOT(, VisualState);
+TARMEL_JSON_CODEC(, protocol::read::EvidenceViewport);
+TARMEL_JSON_CODEC(, protocol::read::VisualEvidence);
+TARMEL_JSON_CODEC(, protocol::read::VisualUncertainty);
+TARMEL_JSON_CODEC(, protocol::read::VisualContext);
+TARMEL_JSON_CODEC(, protocol::read::VisualScreenshotEvidence);
+TARMEL_JSON_CODEC(, protocol::read::VisualEvidenceIndex);
+TARMEL_JSON_CODEC(, protocol::read::VisualGraphNode);
+TARMEL_JSON_CODEC(, protocol::read::VisualGraphEdge);
+TARMEL_JSON_CODEC(, protocol::read::VisualGraph);
+TARMEL_JSON_CODEC(, protocol::read::VisualState);
+TARMEL_JSON_CODEC(, protocol::read::ReadNotice);
+TARMEL_JSON_CODEC(, protocol::read::VisualLayer);
+TARMEL_JSON_CODEC(, protocol::read::LinkReference);
+TARMEL_JSON_CODEC(, protocol::read::ImageReference);
+TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffChunk);
+TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffReference);
+TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffImage);
+TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffNotice);
+TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffActionCandidate);
+TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffItems);
+TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffVisualState);
+TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffSnapshot);
+TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffChanged);
+TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffCounts);
+TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiff);
 }  // namespace tarmel::json

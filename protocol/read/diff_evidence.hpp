@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "protocol/read/read_model_root.hpp"
 #include "protocol/segmentation.hpp"
 
 namespace tarmel::protocol::read {
@@ -541,7 +540,31 @@ constexpr auto json_description(json::tag<VisualDocumentDiff>) {
 
 }  // namespace tarmel::protocol::read
 
-// The bridge host reads a reply's visual state on its own when it logs the reply.
+// Built once, in diff_evidence.cpp.
 namespace tarmel::json {
-TARMEL_READ_MODEL_ROOT(extern, VisualState);
+TARMEL_JSON_CODEC(extern, protocol::read::EvidenceViewport);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualEvidence);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualUncertainty);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualContext);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualScreenshotEvidence);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualEvidenceIndex);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualGraphNode);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualGraphEdge);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualGraph);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualState);
+TARMEL_JSON_CODEC(extern, protocol::read::ReadNotice);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualLayer);
+TARMEL_JSON_CODEC(extern, protocol::read::LinkReference);
+TARMEL_JSON_CODEC(extern, protocol::read::ImageReference);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualDocumentDiffChunk);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualDocumentDiffReference);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualDocumentDiffImage);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualDocumentDiffNotice);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualDocumentDiffActionCandidate);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualDocumentDiffItems);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualDocumentDiffVisualState);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualDocumentDiffSnapshot);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualDocumentDiffChanged);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualDocumentDiffCounts);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualDocumentDiff);
 }  // namespace tarmel::json

@@ -207,7 +207,12 @@ constexpr auto json_description(json::tag<VisualChangeWaitResponse>) {
 
 }  // namespace tarmel::protocol::read
 
+// Built once, in op_trace.cpp.
 namespace tarmel::json {
-TARMEL_READ_MODEL_ROOT(extern, VisualChangeWaitResponse);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserDocumentWatchTrace);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserOperationTraceInput);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserOperationTraceEvidence);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserOperationTraceFailure);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserOperationTrace);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualChangeWaitResponse);
 }  // namespace tarmel::json
-

@@ -305,9 +305,19 @@ constexpr auto json_description(json::tag<ReadTrace>) {
 
 }  // namespace tarmel::protocol::read
 
+// Built once, in read_data.cpp.
 namespace tarmel::json {
 // The chunks output writes a read's chunk list on its own.
 extern template void write_pretty<std::vector<protocol::read::Chunk>>(std::string&,
                                                                      const std::vector<protocol::read::Chunk>&, int,
-                                                              const WriteOptions&);
+                                                                     const WriteOptions&);
+TARMEL_JSON_CODEC(extern, protocol::read::Chunk);
+TARMEL_JSON_CODEC(extern, protocol::read::ReadStats);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualStabilityTrace);
+TARMEL_JSON_CODEC(extern, protocol::read::ScrollStateTrace);
+TARMEL_JSON_CODEC(extern, protocol::read::ScrollRoundTrace);
+TARMEL_JSON_CODEC(extern, protocol::read::ScrollTrace);
+TARMEL_JSON_CODEC(extern, protocol::read::FrameRegistryEntry);
+TARMEL_JSON_CODEC(extern, protocol::read::ScrollerContext);
+TARMEL_JSON_CODEC(extern, protocol::read::ReadTrace);
 }  // namespace tarmel::json

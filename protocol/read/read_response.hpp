@@ -624,3 +624,31 @@ constexpr auto json_description(json::tag<BrowserRecoveryHint>) {
 }
 
 }  // namespace tarmel::protocol::read
+
+// Built once, in read_response.cpp.
+namespace tarmel::json {
+TARMEL_JSON_CODEC(extern, protocol::read::TypedBounds);
+TARMEL_JSON_CODEC(extern, protocol::read::ObjectIdentity);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualObject);
+TARMEL_JSON_CODEC(extern, protocol::read::DomSourceNode);
+TARMEL_JSON_CODEC(extern, protocol::read::TextSpan);
+TARMEL_JSON_CODEC(extern, protocol::read::RenderBox);
+TARMEL_JSON_CODEC(extern, protocol::read::PageInformationStats);
+TARMEL_JSON_CODEC(extern, protocol::read::FocusSet);
+TARMEL_JSON_CODEC(extern, protocol::read::PageInformationIndex);
+TARMEL_JSON_CODEC(extern, protocol::read::RegionScoreBreakdown);
+TARMEL_JSON_CODEC(extern, protocol::read::RankedRegion);
+TARMEL_JSON_CODEC(extern, protocol::read::RegionRetrievalDefaultIntent);
+TARMEL_JSON_CODEC(extern, protocol::read::RegionRetrievalDiagnostics);
+TARMEL_JSON_CODEC(extern, protocol::read::PageRegion);
+TARMEL_JSON_CODEC(extern, protocol::read::PageEntity);
+TARMEL_JSON_CODEC(extern, protocol::read::PageRegionsResponse);
+TARMEL_JSON_CODEC(extern, protocol::read::ReadContinuation);
+TARMEL_JSON_CODEC(extern, protocol::read::ReadResponse);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserScreenshotSummary);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserScreenshotDiffMetrics);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserScreenshotCropDiff);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserScreenshotDiff);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserActionPageState);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserRecoveryHint);
+}  // namespace tarmel::json

@@ -199,3 +199,16 @@ constexpr auto json_description(json::tag<UnbindTabRequest>) {
 }
 
 }  // namespace tarmel::protocol::read
+
+// Built once, in requests.cpp.
+namespace tarmel::json {
+TARMEL_JSON_CODEC(extern, protocol::read::ReadRequest);
+TARMEL_JSON_CODEC(extern, protocol::read::ActionCandidatesRequest);
+TARMEL_JSON_CODEC(extern, protocol::read::RegionRetrievalRequest);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserActionRequest);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserScrollRequest);
+TARMEL_JSON_CODEC(extern, protocol::read::VisualChangeWaitRequest);
+TARMEL_JSON_CODEC(extern, protocol::read::ListTabsRequest);
+TARMEL_JSON_CODEC(extern, protocol::read::BindTabRequest);
+TARMEL_JSON_CODEC(extern, protocol::read::UnbindTabRequest);
+}  // namespace tarmel::json

@@ -1,8 +1,14 @@
 #include "protocol/read/responses.hpp"
 
-// The other replies are instantiated in responses_sessions.cpp and responses_actions.cpp,
-// so the three build side by side.
 namespace tarmel::json {
-TARMEL_READ_MODEL_ROOT(, ReadResponse);
-TARMEL_READ_MODEL_ROOT(, PageRegionsResponse);
+TARMEL_JSON_CODEC(, protocol::read::BrowserSessionScroll);
+TARMEL_JSON_CODEC(, protocol::read::BrowserSessionSummary);
+TARMEL_JSON_CODEC(, protocol::read::SelectionDebugLogEntry);
+TARMEL_JSON_CODEC(, protocol::read::SelectionDiagnostics);
+TARMEL_JSON_CODEC(, protocol::read::BrowserSessionListResponse);
+TARMEL_JSON_CODEC(, protocol::read::CloseSessionResponse);
+TARMEL_JSON_CODEC(, protocol::read::BrowserTabSummary);
+TARMEL_JSON_CODEC(, protocol::read::BrowserTabListResponse);
+TARMEL_JSON_CODEC(, protocol::read::BindTabResponse);
+TARMEL_JSON_CODEC(, protocol::read::UnbindTabResponse);
 }  // namespace tarmel::json

@@ -334,16 +334,19 @@ constexpr auto json_description(json::tag<BrowserActionResponse>) {
 
 }  // namespace tarmel::protocol::read
 
-// The replies, instantiated once in responses.cpp.
+// Built once, in responses.cpp and responses_actions.cpp.
 namespace tarmel::json {
-TARMEL_READ_MODEL_ROOT(extern, ReadResponse);
-TARMEL_READ_MODEL_ROOT(extern, PageRegionsResponse);
-TARMEL_READ_MODEL_ROOT(extern, BrowserSessionListResponse);
-TARMEL_READ_MODEL_ROOT(extern, CloseSessionResponse);
-TARMEL_READ_MODEL_ROOT(extern, BrowserTabListResponse);
-TARMEL_READ_MODEL_ROOT(extern, BindTabResponse);
-TARMEL_READ_MODEL_ROOT(extern, UnbindTabResponse);
-TARMEL_READ_MODEL_ROOT(extern, ActionCandidatesResponse);
-TARMEL_READ_MODEL_ROOT(extern, BrowserActionResponse);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserSessionScroll);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserSessionSummary);
+TARMEL_JSON_CODEC(extern, protocol::read::SelectionDebugLogEntry);
+TARMEL_JSON_CODEC(extern, protocol::read::SelectionDiagnostics);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserSessionListResponse);
+TARMEL_JSON_CODEC(extern, protocol::read::CloseSessionResponse);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserTabSummary);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserTabListResponse);
+TARMEL_JSON_CODEC(extern, protocol::read::BindTabResponse);
+TARMEL_JSON_CODEC(extern, protocol::read::UnbindTabResponse);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserActionFailure);
+TARMEL_JSON_CODEC(extern, protocol::read::ActionCandidatesResponse);
+TARMEL_JSON_CODEC(extern, protocol::read::BrowserActionResponse);
 }  // namespace tarmel::json
-

@@ -1,6 +1,7 @@
 #include "protocol/read/responses.hpp"
 
 namespace tarmel::json {
-TARMEL_READ_MODEL_ROOT(, ActionCandidatesResponse);
-TARMEL_READ_MODEL_ROOT(, BrowserActionResponse);
+TARMEL_JSON_CODEC(, protocol::read::BrowserActionFailure);
+TARMEL_JSON_CODEC(, protocol::read::ActionCandidatesResponse);
+TARMEL_JSON_CODEC(, protocol::read::BrowserActionResponse);
 }  // namespace tarmel::json
