@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
         ++lost;
         return;
       }
-      auto v = json::parse(*reply);
+      auto v = json::parse(reply->view());
       const json::JsonValue* data = v ? v->find("data") : nullptr;
       const json::JsonValue* params = data ? data->find("params") : nullptr;
       const json::JsonValue* id = params ? params->find("sessionId") : nullptr;

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "json/record.hpp"
 
@@ -26,6 +28,10 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
 constexpr int kSendFlags = 0;
 #endif
+
+// The block's first size, and the least room a read is given.
+constexpr std::size_t kFirstRoom = 65536;
+constexpr std::size_t kMinRead = 16384;
 
 class Socket {
  public:
@@ -52,12 +58,41 @@ platform::Result<bool> wait_ready(int fd, short events, MonotonicClock::time_poi
 
 }  // namespace
 
+ReplyBytes::ReplyBytes(ReplyBytes&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      capacity_(std::exchange(o.capacity_, 0)) {}
+
+ReplyBytes& ReplyBytes::operator=(ReplyBytes&& o) noexcept {
+  if (this != &o) {
+    std::free(data_);
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
+  }
+  return *this;
+}
+
+ReplyBytes::~ReplyBytes() { std::free(data_); }
+
+ReplyBytes::Room ReplyBytes::room(std::size_t min) {
+  if (capacity_ - size_ < min) {
+    std::size_t grown = capacity_ < kFirstRoom ? kFirstRoom : capacity_ * 2;
+    if (grown - size_ < min) grown = size_ + min;
+    char* p = static_cast<char*>(std::realloc(data_, grown));
+    if (p == nullptr) return {};
+    data_ = p;
+    capacity_ = grown;
+  }
+  return {data_ + size_, capacity_ - size_};
+}
+
 std::string timeout_text(std::uint64_t timeout_ms) {
   return "timed out waiting for local bridge response after " + std::to_string(timeout_ms) + "ms";
 }
 
-platform::Result<std::string> exchange_bytes(const std::string& socket_path, std::string_view bytes,
-                                             MonotonicClock::time_point deadline, std::uint64_t timeout_ms) {
+platform::Result<ReplyBytes> exchange_bytes(const std::string& socket_path, std::string_view bytes,
+                                            MonotonicClock::time_point deadline, std::uint64_t timeout_ms) {
   const Error timed_out = Error::other(timeout_text(timeout_ms));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -108,12 +143,13 @@ platform::Result<std::string> exchange_bytes(const std::string& socket_path, std
   }
   if (::shutdown(s.fd, SHUT_WR) != 0) return Error::os(errno);
 
-  std::string reply;
-  char buf[65536];
+  ReplyBytes reply;
   for (;;) {
-    const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+    const auto room = reply.room(kMinRead);
+    if (room.data == nullptr) return Error::os(ENOMEM);
+    const ssize_t n = ::recv(s.fd, room.data, room.size, 0);
     if (n > 0) {
-      reply.append(buf, static_cast<std::size_t>(n));
+      reply.commit(static_cast<std::size_t>(n));
       continue;
     }
     if (n == 0) return reply;
@@ -134,7 +170,7 @@ platform::Result<protocol::LocalBridgeResponse> send_request(const std::string& 
   json::write_compact(text, envelope);
   auto reply = exchange_bytes(socket_path, text, deadline, timeout_ms);
   if (!reply) return reply.take_error();
-  auto response = json::from_text<protocol::LocalBridgeResponse>(*reply);
+  auto response = json::from_text<protocol::LocalBridgeResponse>(reply->view());
   if (!response) return Error::other(response.error().display());
   return std::move(*response);
 }

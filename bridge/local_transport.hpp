@@ -4,6 +4,7 @@
 // writes one compact envelope, shuts its write side to say the request is complete,
 // and reads one response to the end of the stream.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,37 @@ namespace tarmel::bridge {
 
 namespace local_transport {
 
+// A reply's bytes. The socket is read straight into the block, and the block grows
+// with realloc, which moves a large block's pages rather than copying its bytes: a
+// reply of tens of MiB costs no copy on the way in.
+class ReplyBytes {
+ public:
+  ReplyBytes() = default;
+  ReplyBytes(ReplyBytes&& o) noexcept;
+  ReplyBytes& operator=(ReplyBytes&& o) noexcept;
+  ReplyBytes(const ReplyBytes&) = delete;
+  ReplyBytes& operator=(const ReplyBytes&) = delete;
+  ~ReplyBytes();
+
+  std::string_view view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Writable room after the bytes, at least `min` bytes (grown when needed); empty
+  // when memory ran out. After writing into it, commit what was written.
+  struct Room {
+    char* data = nullptr;
+    std::size_t size = 0;
+  };
+  Room room(std::size_t min);
+  void commit(std::size_t n) { size_ += n; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // The exchange with the host at `socket_path`, abandoned (and "timed out waiting for
 // local bridge response after {timeout_ms}ms") when `deadline` passes first. Errors
 // are the system's texts for the socket steps and the JSON reader's message for a
@@ -27,9 +59,9 @@ platform::Result<protocol::LocalBridgeResponse> send_request(const std::string& 
 
 // The raw exchange: connect, write `bytes`, shut the write side, read to the end.
 // Used by send_request, and by tests that send what no client would.
-platform::Result<std::string> exchange_bytes(const std::string& socket_path, std::string_view bytes,
-                                             platform::MonotonicClock::time_point deadline,
-                                             std::uint64_t timeout_ms);
+platform::Result<ReplyBytes> exchange_bytes(const std::string& socket_path, std::string_view bytes,
+                                            platform::MonotonicClock::time_point deadline,
+                                            std::uint64_t timeout_ms);
 
 // "timed out waiting for local bridge response after {ms}ms"
 std::string timeout_text(std::uint64_t timeout_ms);

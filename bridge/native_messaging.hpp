@@ -110,7 +110,12 @@ boost::asio::awaitable<platform::Result<RawFrame>> read_frame(Stream& in) {
   if (auto too_large = check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
   RawFrame frame{false, FrameBody(length)};
   if (length > 0) {
-    auto [ec2, m] = co_await asio::async_read(in, asio::buffer(frame.body.data(), frame.body.size()),
+    // Each read may take all that is left: the usual rule stops a read at 64 KiB, and a
+    // large frame then costs a wake-up per 64 KiB however much the pipe holds.
+    auto rest = [length](const boost::system::error_code& e, std::size_t done) -> std::size_t {
+      return e ? 0 : length - done;
+    };
+    auto [ec2, m] = co_await asio::async_read(in, asio::buffer(frame.body.data(), frame.body.size()), rest,
                                               asio::as_tuple(asio::use_awaitable));
     (void)m;
     if (ec2 == asio::error::eof) co_return RawFrame{true, {}};

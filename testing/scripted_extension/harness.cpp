@@ -255,7 +255,9 @@ std::vector<std::string> ScriptedBridge::log_event_names() const {
 
 platform::Result<std::string> ScriptedBridge::exchange(std::string_view bytes, std::chrono::milliseconds limit) const {
   const auto ms = static_cast<std::uint64_t>(limit.count());
-  return bridge::local_transport::exchange_bytes(socket_path_, bytes, platform::deadline_after(ms), ms);
+  auto reply = bridge::local_transport::exchange_bytes(socket_path_, bytes, platform::deadline_after(ms), ms);
+  if (!reply) return reply.take_error();
+  return std::string(reply->view());
 }
 
 platform::Result<std::string> ScriptedBridge::request(std::string_view request_json,

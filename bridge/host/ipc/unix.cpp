@@ -45,6 +45,9 @@ struct ReadOutcome {
   }
 };
 
+// The send buffer asked for a large reply.
+constexpr int kLargeSendBuffer = 4 << 20;
+
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 #else
@@ -151,7 +154,13 @@ asio::awaitable<platform::Result<void>> write_local_response(Socket& socket,
     const json::PiecedText text = co_await workers::offload(std::move(write));
     std::vector<asio::const_buffer> pieces;
     for (const auto piece : text.pieces()) pieces.emplace_back(piece.data(), piece.size());
-    std::tie(ec, std::ignore) = co_await asio::async_write(socket, pieces, as_tuple_awaitable);
+    // A larger send buffer wakes the client less often; the system may cap it.
+    const int send_buffer = kLargeSendBuffer;
+    (void)::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    // Each send may take all that is left (the usual rule stops at 64 KiB a call).
+    const std::size_t total = text.size();
+    auto rest = [total](const error_code& e, std::size_t done) -> std::size_t { return e ? 0 : total - done; };
+    std::tie(ec, std::ignore) = co_await asio::async_write(socket, pieces, rest, as_tuple_awaitable);
   } else {
     const std::string text = json::to_compact(response);
     ec = co_await write_all(socket, text);
