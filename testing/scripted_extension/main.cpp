@@ -17,6 +17,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -102,7 +103,16 @@ class Extension {
 
   // Writes go out one after the other, in the order they were asked for; an unset
   // entry closes the host's standard input after what came before it.
-  void enqueue(std::optional<std::string> bytes) {
+  void enqueue(std::optional<std::string> bytes, std::shared_ptr<const std::string> shared = nullptr) {
+    if (shared) {
+      // Bytes followed by a shared part (a prepared large body): always queued.
+      queue_.push_back(Outgoing{std::move(*bytes), std::move(shared)});
+      if (!writing_) {
+        writing_ = true;
+        asio::co_spawn(io_, drain(), asio::detached);
+      }
+      return;
+    }
     if (bytes && !writing_ && direct_writes_ && bytes->size() <= kDirectWriteBytes && host_in_.is_open()) {
       std::size_t done = 0;
       while (done < bytes->size()) {
@@ -118,7 +128,7 @@ class Extension {
       if (done == bytes->size()) return;
       bytes->erase(0, done);
     }
-    queue_.push_back(std::move(bytes));
+    queue_.push_back(bytes ? std::optional<Outgoing>(Outgoing{std::move(*bytes), nullptr}) : std::nullopt);
     if (!writing_) {
       writing_ = true;
       asio::co_spawn(io_, drain(), asio::detached);
@@ -135,7 +145,9 @@ class Extension {
         continue;
       }
       if (!host_in_.is_open()) continue;
-      auto [ec, n] = co_await asio::async_write(host_in_, asio::buffer(*next), tuple_awaitable);
+      std::array<asio::const_buffer, 2> pieces{asio::buffer(next->bytes),
+                                               next->shared ? asio::buffer(*next->shared) : asio::const_buffer()};
+      auto [ec, n] = co_await asio::async_write(host_in_, pieces, tuple_awaitable);
       (void)n;
       if (ec) emit("error write to host failed: " + ec.message());
     }
@@ -166,6 +178,13 @@ class Extension {
       default: {
         // Built behind room for its prefix: the body is never copied into a frame.
         std::string frame(nm::kPrefixBytes, '\0');
+        if (action.kind == K::DataBytes && action.shared_end) {
+          tarmel::testing::script::append_data_bytes_start(frame, id);
+          nm::put_length(reinterpret_cast<unsigned char*>(frame.data()),
+                         static_cast<std::uint32_t>(frame.size() - nm::kPrefixBytes + action.shared_end->size()));
+          enqueue(std::move(frame), action.shared_end);
+          return;
+        }
         tarmel::testing::script::append_result_body(frame, id, action, command);
         nm::put_length(reinterpret_cast<unsigned char*>(frame.data()),
                        static_cast<std::uint32_t>(frame.size() - nm::kPrefixBytes));
@@ -390,7 +409,12 @@ class Extension {
   static constexpr std::size_t kDirectWriteBytes = 65536;
   static constexpr std::size_t kReadBytes = 65536;
 
-  std::deque<std::optional<std::string>> queue_;
+  // What a write sends: its bytes, then the shared part when there is one.
+  struct Outgoing {
+    std::string bytes;
+    std::shared_ptr<const std::string> shared;
+  };
+  std::deque<std::optional<Outgoing>> queue_;
   bool writing_ = false;
   bool direct_writes_ = false;
   bool stdout_done_ = false, stderr_done_ = false, exited_ = false, registered_ = false;

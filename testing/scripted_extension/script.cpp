@@ -25,6 +25,13 @@ std::pair<std::string_view, std::string_view> split_word(std::string_view s) {
   return {s.substr(0, sp), trim(s.substr(sp + 1))};
 }
 
+// What a data-bytes body holds after its start: n letters, then the closing brackets.
+void append_data_bytes_end(std::string& out, std::uint64_t n) {
+  out.reserve(out.size() + n + 3);
+  out.append(n, 'x');
+  out += "\"}}";
+}
+
 bool parse_number(std::string_view s, std::uint64_t& out) {
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -89,6 +96,9 @@ std::optional<Action> parse_action(std::string_view text, std::string& why) {
       why = "data-bytes needs a byte count";
       return std::nullopt;
     }
+    auto end = std::make_shared<std::string>();
+    append_data_bytes_end(*end, a.number);
+    a.shared_end = std::move(end);
   } else if (word == "late") {
     a.kind = K::Late;
     auto [ms, action] = split_word(rest);
@@ -219,12 +229,21 @@ void append_result_body(std::string& out, std::string_view id, const Action& act
     case K::Echo: out.append(",\"data\":").append(command); break;
     case K::DataBytes:
       out += ",\"data\":{\"text\":\"";
-      out.append(action.number, 'x');
-      out += "\"}";
-      break;
+      if (action.shared_end) {
+        out += *action.shared_end;
+      } else {
+        append_data_bytes_end(out, action.number);
+      }
+      return;
     default: break;
   }
   out += "}";
+}
+
+void append_data_bytes_start(std::string& out, std::string_view id) {
+  out += "{\"type\":\"result\",\"requestId\":";
+  json::write_string(out, id);
+  out += ",\"data\":{\"text\":\"";
 }
 
 }  // namespace tarmel::testing::script

@@ -19,6 +19,9 @@ struct Action {
   std::string error;  // JSON text (Error, Both)
   std::uint64_t number = 0;  // Late: milliseconds; DataBytes: the text's length
   std::shared_ptr<const Action> inner;  // Late, Twice, UnknownId
+  // DataBytes: the body's end (the letters and the closing brackets), made once when
+  // the line is read and shared by every reply, so a reply costs no new tens of MiB.
+  std::shared_ptr<const std::string> shared_end;
 };
 
 struct Instruction {
@@ -51,5 +54,8 @@ ParsedLine parse_line(std::string_view line);
 std::string result_body(std::string_view id, const Action& action, std::string_view command);
 // The same, appended to `out` (a frame's prefix, say), so a large body is not copied again.
 void append_result_body(std::string& out, std::string_view id, const Action& action, std::string_view command);
+// The start of a DataBytes result for request `id`, appended to `out`; the body goes
+// on with the action's shared_end.
+void append_data_bytes_start(std::string& out, std::string_view id);
 
 }  // namespace tarmel::testing::script
