@@ -56,4 +56,10 @@ platform::Result<json::JsonValue> parse_body(std::string_view body) {
   return std::move(*value);
 }
 
+platform::Result<json::JsonValue> parse_body(json::TextBlock body) {
+  auto value = json::parse(std::move(body));
+  if (!value) return platform::Error::other(value.error().display());
+  return std::move(*value);
+}
+
 }  // namespace tarmel::bridge::native_messaging

@@ -64,6 +64,8 @@ std::optional<std::string> check_inbound_length(std::uint64_t length);
 
 // One message body as a JSON value of any kind; an empty body is not JSON.
 platform::Result<json::JsonValue> parse_body(std::string_view body);
+// The same from a frame's body, which goes to the value: long strings stay in it.
+platform::Result<json::JsonValue> parse_body(json::TextBlock body);
 
 // One inbound message, or the end of input (also when the input ends inside a length
 // or a body: the partial message is dropped). Errors: a read failure, a length over
@@ -75,21 +77,9 @@ struct Inbound {
 using ReadResult = platform::Result<Inbound>;
 
 // A frame's body bytes. They are not zeroed before the read fills them: for a 64 MiB
-// frame that pass costs as much as the read.
-class FrameBody {
- public:
-  FrameBody() = default;
-  explicit FrameBody(std::size_t size)
-      : bytes_(size > 0 ? new char[size] : nullptr), size_(size) {}  // new char[n]: not initialised
-
-  char* data() { return bytes_.get(); }
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return {bytes_.get(), size_}; }
-
- private:
-  std::unique_ptr<char[]> bytes_;
-  std::size_t size_ = 0;
-};
+// frame that pass costs as much as the read. The message parsed from them may keep its
+// long strings in them rather than copy them (json::TextBlock).
+using FrameBody = json::TextBlock;
 
 // One frame's body as bytes, not yet parsed (for a reader that parses large bodies
 // elsewhere); end_of_input as for read_message.
@@ -129,7 +119,7 @@ boost::asio::awaitable<ReadResult> read_message(Stream& in) {
   auto frame = co_await read_frame(in);
   if (!frame) co_return frame.take_error();
   if (frame->end_of_input) co_return Inbound{true, {}};
-  auto value = parse_body(frame->body.view());
+  auto value = parse_body(std::move(frame->body));
   if (!value) co_return value.take_error();
   co_return Inbound{false, std::move(*value)};
 }

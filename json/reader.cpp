@@ -86,6 +86,30 @@ TextReader::TextReader(std::string_view text, int max_depth)
       remaining_depth_(max_depth + 1),
       arena_(text.size()) {}
 
+TextReader::TextReader(TextBlock& text, int max_depth) : TextReader(text.view(), max_depth) {
+  detail::Chunk* c = text.chunk();
+  // The address goes where text was read; with a line break in it, an error's line
+  // and column, worked out from the text, would change.
+  char address[sizeof c];
+  std::memcpy(address, &c, sizeof c);
+  if (c == nullptr || std::memchr(address, '\n', sizeof address) != nullptr) return;
+  keep_chunk_ = c;
+  keep_text_ = text.data();
+  keep_floor_ = text.data() - sizeof c;  // the block's room before its text
+}
+
+// Strings as long as those a writer sends from the value (PiecedText), lying in the
+// block, whose 8 bytes before them (read and no longer needed) hold no line break and
+// no part of a string kept before.
+bool TextReader::may_keep(std::string_view s) const {
+  if (keep_chunk_ == nullptr || s.size() < PiecedText::kBorrowBytes) return false;
+  if (s.data() < begin_ || s.data() + s.size() > end_) return false;  // decoded escapes
+  const char* before = s.data() - sizeof(detail::Chunk*);
+  if (before < keep_floor_) return false;
+  const char* text_before = std::max(before, begin_);  // the rest is the block's room
+  return std::memchr(text_before, '\n', static_cast<std::size_t>(s.data() - text_before)) == nullptr;
+}
+
 // What next_item found besides the byte that starts an item (0..255: a NUL byte is
 // an item's first byte too, and fails where a value or key is read).
 constexpr int kItemClose = -1;   // the closing bracket comes next (not consumed)
@@ -995,6 +1019,11 @@ bool TextReader::read_value(void* raw, ObjectOrder order) {
       eat();
       std::string_view text;
       if (!parse_key_impl(text)) return false;
+      if (may_keep(text)) {
+        arena_.keep_string(raw, keep_text_ + (text.data() - begin_), text.size(), keep_chunk_);
+        keep_floor_ = text.data() + text.size();
+        return true;
+      }
       arena_.make_string(raw, text, readable_end(text));
       return true;
     }
@@ -1058,6 +1087,13 @@ bool TextReader::skip_value() {
 }
 
 Result<JsonValue> parse(std::string_view text, int max_depth) {
+  TextReader r(text, max_depth);
+  JsonValue v;
+  if (!r.parse_value(v) || !r.finish()) return r.take_error();
+  return v;
+}
+
+Result<JsonValue> parse(TextBlock text, int max_depth) {
   TextReader r(text, max_depth);
   JsonValue v;
   if (!r.parse_value(v) || !r.finish()) return r.take_error();

@@ -78,6 +78,9 @@ class StableStack {
 class TextReader {
  public:
   explicit TextReader(std::string_view text, int max_depth = kDefaultMaxDepth);
+  // Reads the block's text, leaving long strings with no escape in the block (see
+  // parse_value); it writes into the bytes before such a string, which have been read.
+  explicit TextReader(TextBlock& text, int max_depth = kDefaultMaxDepth);
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
@@ -185,6 +188,8 @@ class TextReader {
   bool read_object(void* raw, ObjectOrder order);
   void drop_values(std::size_t base);
   void drop_members(std::size_t base);
+  // Whether the string just read may stay in the block read from (see keep_string).
+  bool may_keep(std::string_view s) const;
   // Up to where the bytes after a string just read may be read.
   const char* readable_end(std::string_view s) const {
     return buffer_ && s.data() == buffer_.get() ? buffer_.get() + buffer_capacity_ : end_;
@@ -218,6 +223,11 @@ class TextReader {
   std::uint64_t shapes_set_ = 0;
   JsonMember* order_scratch_[ShapeOrder::kMaxMembers];
   detail::NodeArena arena_;  // the blocks of the values read
+  // Reading a TextBlock: its chunk and its bytes, and where the bytes that may still be
+  // overwritten begin (after the last string kept).
+  detail::Chunk* keep_chunk_ = nullptr;
+  char* keep_text_ = nullptr;
+  const char* keep_floor_ = nullptr;
 };
 
 // Whether the bytes are valid UTF-8 (what every string read from text must be).
@@ -225,5 +235,8 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Reads one JSON document into a value (objects sorted, last equal key kept).
 Result<JsonValue> parse(std::string_view text, int max_depth = kDefaultMaxDepth);
+// The same from a block: long strings with no escape stay in the block, which the
+// value then keeps alive instead of holding copies (the same value, the same errors).
+Result<JsonValue> parse(TextBlock text, int max_depth = kDefaultMaxDepth);
 
 }  // namespace tarmel::json

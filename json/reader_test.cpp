@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "json/writer.hpp"
 
@@ -301,6 +303,110 @@ TEST(TextReader, LongEscapedStringsDecodeAcrossBufferGrowth) {
     const JsonMember& m = r->as_array()[1].as_object().members()[0];
     EXPECT_EQ(m.key, decoded) << run;
     EXPECT_EQ(m.value.as_string(), decoded) << run;
+  }
+}
+
+TextBlock block_of(std::string_view text) {
+  TextBlock block(text.size());
+  if (!text.empty()) std::memcpy(block.data(), text.data(), text.size());
+  return block;
+}
+
+// Whether v holds a string that lies in [first, first + n).
+bool lies_in(const JsonValue& v, const char* first, std::size_t n) {
+  const char* p = v.as_string().data();
+  return std::less_equal<>()(first, p) && std::less<>()(p, first + n);
+}
+
+// Read from a block, a document gives the value and the errors it gives read from its
+// text; long plain strings stay in the block, unless their 8 bytes before hold a line
+// break (an error's position is worked out from them) or part of a string kept before.
+TEST(TextBlockReading, SameValuesAndErrorsAsTheText) {
+  const std::string a(70000, 'a'), b(PiecedText::kBorrowBytes, 'b'), short_one(PiecedText::kBorrowBytes - 1, 's');
+  struct Case {
+    std::string text;
+    int kept;  // strings expected in the block, in the order met (-1: the read fails)
+  };
+  const Case cases[] = {
+      {"\"" + a + "\"", 1},  // begins right after the block's first byte
+      {R"({"type":"result","data":{"text":")" + a + R"("}})", 1},
+      {"[\"" + a + "\",\"" + b + "\"]", 1},                  // the second begins 3 bytes after the first
+      {"[\"" + a + "\",      \"" + b + "\"]", 2},            // 8 bytes after
+      {"[\"" + short_one + "\",\"" + b + "\"]", 1},
+      {"{\"k\":\n\"" + a + "\"}", 0},                           // a line break just before
+      {"{\"k\":\n        \"" + a + "\"}", 1},
+      {"[\"" + a + "\\n\"]", 0},                              // decoded: an escape
+      {"{\"" + a + "\":1}", 0},                                // keys are copied
+      {"{\n  \"k\":   \"" + a + "\",\n  \"l\":    \"" + b + "\"\n}\n x", -1},  // both kept, then line 5
+      {"{\n  \"k\":   \"" + a + "\",\n  \"l\":    \"" + b + "\"\n}\n", 2},
+      {"[\n\"" + a + "\",\n  \"" + a + "\",\n1 2]", -1},
+      {"[\"" + a + "\xff\"]", -1},
+      {"[\"" + a + "\", \"" + b, -1},
+  };
+  for (const Case& c : cases) {
+    const auto expected = parse(c.text);
+    TextBlock block = block_of(c.text);
+    const char* first = block.data();
+    const auto got = parse(std::move(block));
+    ASSERT_EQ(got.ok(), expected.ok()) << c.text.substr(0, 40);
+    if (!got.ok()) {
+      EXPECT_EQ(c.kept, -1);
+      EXPECT_EQ(got.error().display(), expected.error().display());
+      continue;
+    }
+    EXPECT_TRUE(*got == *expected) << c.text.substr(0, 40);
+    int kept = 0;
+    auto count = [&](const JsonValue& v) { kept += v.is_string() && lies_in(v, first, c.text.size()); };
+    if (got->is_array()) {
+      for (const JsonValue& v : got->as_array()) count(v);
+    } else if (got->is_object()) {
+      for (const JsonMember& m : got->as_object().members()) {
+        count(m.value);
+        if (m.value.is_object())
+          for (const JsonMember& inner : m.value.as_object().members()) count(inner.value);
+      }
+    } else {
+      count(*got);
+    }
+    EXPECT_EQ(kept, c.kept) << c.text.substr(0, 40);
+  }
+}
+
+// A string kept in a block keeps the block: it outlives the document, its copies are
+// its own, and strings of one block may be freed on different threads. Another parse
+// after each free takes the freed memory back, so a block freed too early reads wrong
+// (and the sanitizer build sees it).
+TEST(TextBlockReading, KeptStringsOutliveTheDocument) {
+  const std::string a(100000, 'a'), b(80000, 'b');
+  const std::string text = R"({"list":[")" + a + R"(",             ")" + b + R"("],"n":1})";
+  JsonValue first, second, copy;
+  {
+    auto doc = parse(block_of(text));
+    ASSERT_TRUE(doc.ok());
+    JsonArray& list = doc->as_object().find("list")->as_array();
+    first = std::move(list[0]);
+    second = std::move(list[1]);
+  }
+  auto other = parse(block_of(text));
+  ASSERT_TRUE(other.ok());
+  copy = first;
+  first = JsonValue();
+  other = JsonValue();
+  auto again = parse(block_of(text));
+  EXPECT_EQ(copy.as_string(), a);
+  EXPECT_EQ(second.as_string(), b);
+
+  // A whole document dropped at once, and one whose parts go to two threads.
+  for (int round = 0; round < 3; ++round) {
+    auto doc = parse(block_of(text));
+    ASSERT_TRUE(doc.ok());
+    if (round == 0) continue;
+    JsonArray& list = doc->as_object().find("list")->as_array();
+    JsonValue x = std::move(list[0]), y = std::move(list[1]);
+    doc = JsonValue();
+    std::thread t([&x] { x = JsonValue(); });
+    y = JsonValue();
+    t.join();
   }
 }
 

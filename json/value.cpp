@@ -225,6 +225,34 @@ std::size_t grown_capacity(std::size_t current, std::size_t needed) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- TextBlock
+
+TextBlock::TextBlock(std::size_t size) : size_(size) {
+  if (size == 0) return;
+  // The chunk's address goes in the 8 bytes before a string kept; the room before the
+  // text lets a string start anywhere in it.
+  const std::size_t bytes = sizeof(detail::Chunk*) + size;
+  chunk_ = ::new (::operator new(sizeof(detail::Chunk) + bytes)) detail::Chunk;
+  chunk_->size = bytes;
+  chunk_->refs.store(1, std::memory_order_relaxed);
+  text_ = reinterpret_cast<char*>(chunk_ + 1) + sizeof(detail::Chunk*);
+}
+
+TextBlock& TextBlock::operator=(TextBlock&& o) noexcept {
+  if (this != &o) {
+    this->~TextBlock();
+    chunk_ = std::exchange(o.chunk_, nullptr);
+    text_ = std::exchange(o.text_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+  }
+  return *this;
+}
+
+TextBlock::~TextBlock() {
+  if (chunk_) detail::release_chunk(chunk_, 1);
+  chunk_ = nullptr;
+}
+
 // ---------------------------------------------------------------- JsonArray
 
 JsonArray::JsonArray(std::initializer_list<JsonValue> items) {

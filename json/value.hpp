@@ -496,6 +496,22 @@ class NodeArena {
     return reinterpret_cast<JsonMember*>(b + 1);
   }
 
+  // A string left where it lies in a TextBlock's chunk c, which the string's value
+  // then holds a reference to; the 8 bytes before p are overwritten with the chunk's
+  // address, as for every text kept in a chunk.
+  void keep_string(void* raw, char* p, std::size_t n, Chunk* c) {
+    left_.reserve(left_.size() + 1);
+    auto* v = ::new (raw) JsonValue();
+    v->kind_ = JsonValue::Kind::String;
+    std::memcpy(p - sizeof c, &c, sizeof c);
+    c->refs.fetch_add(1, std::memory_order_relaxed);
+    left_.push_back({c, 1});
+    const auto len = static_cast<std::uint32_t>(n);
+    std::memcpy(v->data_.bytes, &p, sizeof p);
+    std::memcpy(v->data_.bytes + 8, &len, sizeof len);
+    v->tag_ = CompactText<14>::kShared;
+  }
+
   // Starts counting the references of a new value's tree.
   void begin_value() {
     mark_chunk_ = chunk_;
@@ -545,6 +561,34 @@ class NodeArena {
 };
 
 }  // namespace detail
+
+// Text to be read whose long strings the value read from it may keep where they are
+// rather than copy (TextReader, parse): the bytes lie in a chunk with room for its
+// address before them, and each string kept holds a reference to it. The block's
+// own reference goes with it; the memory goes with the last string kept.
+class TextBlock {
+ public:
+  TextBlock() = default;
+  explicit TextBlock(std::size_t size);  // the bytes are not initialised
+  TextBlock(TextBlock&& o) noexcept
+      : chunk_(std::exchange(o.chunk_, nullptr)), text_(std::exchange(o.text_, nullptr)),
+        size_(std::exchange(o.size_, 0)) {}
+  TextBlock& operator=(TextBlock&& o) noexcept;
+  TextBlock(const TextBlock&) = delete;
+  TextBlock& operator=(const TextBlock&) = delete;
+  ~TextBlock();
+
+  char* data() { return text_; }
+  const char* data() const { return text_; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {text_, size_}; }
+  detail::Chunk* chunk() const { return chunk_; }
+
+ private:
+  detail::Chunk* chunk_ = nullptr;
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // ---- members that need the complete types
 

@@ -172,10 +172,10 @@ asio::awaitable<platform::Result<void>> run_native_host(Host& h) {
     // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
     std::optional<platform::Result<json::JsonValue>> value;
     if (frame->body.size() > workers::kLargeBytes) {
-      auto parse = [body = std::move(frame->body)] { return native_messaging::parse_body(body.view()); };
+      auto parse = [body = std::move(frame->body)]() mutable { return native_messaging::parse_body(std::move(body)); };
       value.emplace(co_await workers::offload(std::move(parse)));
     } else {
-      value.emplace(native_messaging::parse_body(frame->body.view()));
+      value.emplace(native_messaging::parse_body(std::move(frame->body)));
     }
     if (!*value) co_return value->take_error();
     auto message = json::from_value<ExtensionMessage>(std::move(**value));

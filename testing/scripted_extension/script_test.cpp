@@ -74,16 +74,24 @@ TEST(ScriptedExtensionScript, BadLinesSayWhy) {
 }
 
 TEST(ScriptedExtensionScript, ResultBodies) {
-  Action data{K::Data, "{\"x\":1}", "", 0, nullptr};
+  Action data{K::Data, "{\"x\":1}", "", 0, nullptr, nullptr};
   EXPECT_EQ(result_body("r\"1", data, ""), "{\"type\":\"result\",\"requestId\":\"r\\\"1\",\"data\":{\"x\":1}}");
-  Action neither{K::Neither, "", "", 0, nullptr};
+  Action neither{K::Neither, "", "", 0, nullptr, nullptr};
   EXPECT_EQ(result_body("r", neither, ""), "{\"type\":\"result\",\"requestId\":\"r\"}");
-  Action echo{K::Echo, "", "", 0, nullptr};
+  Action echo{K::Echo, "", "", 0, nullptr, nullptr};
   EXPECT_EQ(result_body("r", echo, "{\"type\":\"command\"}"),
             "{\"type\":\"result\",\"requestId\":\"r\",\"data\":{\"type\":\"command\"}}");
-  Action bytes{K::DataBytes, "", "", 0, nullptr};
+  Action bytes{K::DataBytes, "", "", 0, nullptr, nullptr};
   bytes.number = 3;
   EXPECT_EQ(result_body("r", bytes, ""), "{\"type\":\"result\",\"requestId\":\"r\",\"data\":{\"text\":\"xxx\"}}");
+
+  // Read from a line, the letters are made once; a reply is its own start, then them.
+  const Action read = parse_line("on x data-bytes 3").instruction->action;
+  ASSERT_TRUE(read.shared_end);
+  std::string start;
+  append_data_bytes_start(start, "r\"2");
+  EXPECT_EQ(start + *read.shared_end, result_body("r\"2", bytes, ""));
+  EXPECT_EQ(result_body("r\"2", read, ""), result_body("r\"2", bytes, ""));
 }
 
 }  // namespace
