@@ -91,6 +91,25 @@ TEST_F(BridgeLocalTransport, SendsTheCompactEnvelopeAndReadsTheWholeReply) {
   EXPECT_EQ(server.request(), "{\"authToken\":\"tok\",\"request\":{\"type\":\"status\"}}");
 }
 
+// The reply is read straight into a block that grows as it fills: every byte in
+// order at the sizes around each growth, whatever the pieces the server writes in.
+TEST_F(BridgeLocalTransport, RepliesAroundTheBlockGrowthsComeWhole) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{49151}, std::size_t{49152},
+                           std::size_t{49153}, std::size_t{65536}, std::size_t{65537}, std::size_t{114688},
+                           std::size_t{131073}, std::size_t{(3u << 20) + 1}}) {
+    std::string sent(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) sent[i] = static_cast<char>('a' + i % 23 + i / 4093 % 3);
+    OneShotServer server([&](int fd, const std::string&) {
+      for (std::size_t at = 0, piece = 1; at < sent.size(); at += piece, piece = piece * 3 + 7)
+        write_all(fd, sent.substr(at, piece));
+    });
+    auto r = local_transport::exchange_bytes(server.path(), "x", platform::deadline_after(5000), 5000);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->size(), size);
+    EXPECT_TRUE(r->view() == sent) << size;
+  }
+}
+
 TEST_F(BridgeLocalTransport, AReplyIsReturnedWhateverItSays) {
   OneShotServer server([](int fd, const std::string&) {
     write_all(fd, "{\"ok\":false,\"data\":null,\"error\":{\"code\":\"BRIDGE_NOT_CONNECTED\"}}");

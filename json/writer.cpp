@@ -61,6 +61,17 @@ inline Bytes16 escapes_in(Bytes16 v) {
 // step that finds one says where, so texts with many escapes cost no second scan.
 inline const char* find_escape(const char* p, const char* end) {
   if constexpr (std::endian::native == std::endian::little) {
+    // Long plain runs go 64 bytes a step with one test; the step that has an escape is
+    // looked at again 16 bytes at a time below.
+    while (end - p >= 64) {
+      const Bytes16 m = escapes_in(load16(p)) | escapes_in(load16(p + 16)) | escapes_in(load16(p + 32)) |
+                        escapes_in(load16(p + 48));
+      std::uint64_t lo, hi;
+      std::memcpy(&lo, &m, 8);
+      std::memcpy(&hi, reinterpret_cast<const char*>(&m) + 8, 8);
+      if ((lo | hi) != 0) break;
+      p += 64;
+    }
     while (end - p >= 16) {
       const Bytes16 m = escapes_in(load16(p));
       std::uint64_t lo, hi;

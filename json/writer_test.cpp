@@ -112,12 +112,13 @@ std::string escaped_slowly(std::string_view text) {
   return out + "\"";
 }
 
-// Long texts are scanned 16 bytes a step, then in words of 8: a byte that needs an
-// escape (or one on either side of the bounds, or with its high bit set) at any
-// position of the steps, the words and the tail.
+// Long texts are scanned 64 bytes a step, then 16, then in words of 8: a byte that
+// needs an escape (or one on either side of the bounds, or with its high bit set) at
+// any position of the steps, the words and the tail.
 TEST(StringWriter, EveryBytePositionOfTheBlockScan) {
   const unsigned char bytes[] = {0x00, 0x08, 0x1f, 0x20, '"', '\\', 0x5b, 0x5d, 0x7f, 0x80, 0xa2, 0xdc, 0xff};
-  for (const std::size_t length : {7u, 8u, 15u, 16u, 17u, 23u, 24u, 31u, 32u, 33u, 63u, 64u, 65u, 200u}) {
+  for (const std::size_t length :
+       {7u, 8u, 15u, 16u, 17u, 23u, 24u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 129u, 200u}) {
     for (std::size_t at = 0; at < length; ++at) {
       for (const unsigned char b : bytes) {
         std::string text(length, 'a');
