@@ -93,19 +93,19 @@ TextReader::TextReader(TextBlock& text, int max_depth) : TextReader(text.view(),
   char address[sizeof c];
   std::memcpy(address, &c, sizeof c);
   if (c == nullptr || std::memchr(address, '\n', sizeof address) != nullptr) return;
-  keep_chunk_ = c;
-  keep_text_ = text.data();
-  keep_floor_ = text.data() - sizeof c;  // the block's room before its text
+  block_chunk_ = c;
+  block_text_ = text.data();
+  block_floor_ = text.data() - sizeof c;  // the block's room before its text
 }
 
 // Strings as long as those a writer sends from the value (PiecedText), lying in the
 // block, whose 8 bytes before them (read and no longer needed) hold no line break and
-// no part of a string kept before.
-bool TextReader::may_keep(std::string_view s) const {
-  if (keep_chunk_ == nullptr || s.size() < PiecedText::kBorrowBytes) return false;
+// no part of a string left in the block before.
+bool TextReader::may_stay(std::string_view s) const {
+  if (block_chunk_ == nullptr || s.size() < PiecedText::kBorrowBytes) return false;
   if (s.data() < begin_ || s.data() + s.size() > end_) return false;  // decoded escapes
   const char* before = s.data() - sizeof(detail::Chunk*);
-  if (before < keep_floor_) return false;
+  if (before < block_floor_) return false;
   const char* text_before = std::max(before, begin_);  // the rest is the block's room
   return std::memchr(text_before, '\n', static_cast<std::size_t>(s.data() - text_before)) == nullptr;
 }
@@ -1019,9 +1019,9 @@ bool TextReader::read_value(void* raw, ObjectOrder order) {
       eat();
       std::string_view text;
       if (!parse_key_impl(text)) return false;
-      if (may_keep(text)) {
-        arena_.keep_string(raw, keep_text_ + (text.data() - begin_), text.size(), keep_chunk_);
-        keep_floor_ = text.data() + text.size();
+      if (may_stay(text)) {
+        arena_.string_in_place(raw, block_text_ + (text.data() - begin_), text.size(), block_chunk_);
+        block_floor_ = text.data() + text.size();
         return true;
       }
       arena_.make_string(raw, text, readable_end(text));

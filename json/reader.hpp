@@ -188,8 +188,8 @@ class TextReader {
   bool read_object(void* raw, ObjectOrder order);
   void drop_values(std::size_t base);
   void drop_members(std::size_t base);
-  // Whether the string just read may stay in the block read from (see keep_string).
-  bool may_keep(std::string_view s) const;
+  // Whether the string just read may stay in the block read from (see string_in_place).
+  bool may_stay(std::string_view s) const;
   // Up to where the bytes after a string just read may be read.
   const char* readable_end(std::string_view s) const {
     return buffer_ && s.data() == buffer_.get() ? buffer_.get() + buffer_capacity_ : end_;
@@ -224,10 +224,10 @@ class TextReader {
   JsonMember* order_scratch_[ShapeOrder::kMaxMembers];
   detail::NodeArena arena_;  // the blocks of the values read
   // Reading a TextBlock: its chunk and its bytes, and where the bytes that may still be
-  // overwritten begin (after the last string kept).
-  detail::Chunk* keep_chunk_ = nullptr;
-  char* keep_text_ = nullptr;
-  const char* keep_floor_ = nullptr;
+  // overwritten begin (after the last string left in it).
+  detail::Chunk* block_chunk_ = nullptr;
+  char* block_text_ = nullptr;
+  const char* block_floor_ = nullptr;
 };
 
 // Whether the bytes are valid UTF-8 (what every string read from text must be).

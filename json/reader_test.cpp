@@ -320,12 +320,12 @@ bool lies_in(const JsonValue& v, const char* first, std::size_t n) {
 
 // Read from a block, a document gives the value and the errors it gives read from its
 // text; long plain strings stay in the block, unless their 8 bytes before hold a line
-// break (an error's position is worked out from them) or part of a string kept before.
+// break (an error's position is worked out from them) or part of a string left there before.
 TEST(TextBlockReading, SameValuesAndErrorsAsTheText) {
   const std::string a(70000, 'a'), b(PiecedText::kBorrowBytes, 'b'), short_one(PiecedText::kBorrowBytes - 1, 's');
   struct Case {
     std::string text;
-    int kept;  // strings expected in the block, in the order met (-1: the read fails)
+    int in_block;  // strings expected in the block, in the order met (-1: the read fails)
   };
   const Case cases[] = {
       {"\"" + a + "\"", 1},  // begins right after the block's first byte
@@ -337,7 +337,7 @@ TEST(TextBlockReading, SameValuesAndErrorsAsTheText) {
       {"{\"k\":\n        \"" + a + "\"}", 1},
       {"[\"" + a + "\\n\"]", 0},                              // decoded: an escape
       {"{\"" + a + "\":1}", 0},                                // keys are copied
-      {"{\n  \"k\":   \"" + a + "\",\n  \"l\":    \"" + b + "\"\n}\n x", -1},  // both kept, then line 5
+      {"{\n  \"k\":   \"" + a + "\",\n  \"l\":    \"" + b + "\"\n}\n x", -1},  // both in the block, then line 5
       {"{\n  \"k\":   \"" + a + "\",\n  \"l\":    \"" + b + "\"\n}\n", 2},
       {"[\n\"" + a + "\",\n  \"" + a + "\",\n1 2]", -1},
       {"[\"" + a + "\xff\"]", -1},
@@ -350,13 +350,13 @@ TEST(TextBlockReading, SameValuesAndErrorsAsTheText) {
     const auto got = parse(std::move(block));
     ASSERT_EQ(got.ok(), expected.ok()) << c.text.substr(0, 40);
     if (!got.ok()) {
-      EXPECT_EQ(c.kept, -1);
+      EXPECT_EQ(c.in_block, -1);
       EXPECT_EQ(got.error().display(), expected.error().display());
       continue;
     }
     EXPECT_TRUE(*got == *expected) << c.text.substr(0, 40);
-    int kept = 0;
-    auto count = [&](const JsonValue& v) { kept += v.is_string() && lies_in(v, first, c.text.size()); };
+    int in_block = 0;
+    auto count = [&](const JsonValue& v) { in_block += v.is_string() && lies_in(v, first, c.text.size()); };
     if (got->is_array()) {
       for (const JsonValue& v : got->as_array()) count(v);
     } else if (got->is_object()) {
@@ -368,15 +368,15 @@ TEST(TextBlockReading, SameValuesAndErrorsAsTheText) {
     } else {
       count(*got);
     }
-    EXPECT_EQ(kept, c.kept) << c.text.substr(0, 40);
+    EXPECT_EQ(in_block, c.in_block) << c.text.substr(0, 40);
   }
 }
 
-// A string kept in a block keeps the block: it outlives the document, its copies are
+// A string left in a block keeps the block: it outlives the document, its copies are
 // its own, and strings of one block may be freed on different threads. Another parse
 // after each free takes the freed memory back, so a block freed too early reads wrong
 // (and the sanitizer build sees it).
-TEST(TextBlockReading, KeptStringsOutliveTheDocument) {
+TEST(TextBlockReading, StringsLeftInTheBlockOutliveTheDocument) {
   const std::string a(100000, 'a'), b(80000, 'b');
   const std::string text = R"({"list":[")" + a + R"(",             ")" + b + R"("],"n":1})";
   JsonValue first, second, copy;
@@ -407,6 +407,28 @@ TEST(TextBlockReading, KeptStringsOutliveTheDocument) {
     std::thread t([&x] { x = JsonValue(); });
     y = JsonValue();
     t.join();
+  }
+}
+
+// A string left in the block needs no escape, and a writer into a PiecedText leaves
+// it in the value without looking; what it writes is what the same value read from
+// the text gives, HTML escaping (which such a string may need) included.
+TEST(TextBlockReading, StringsLeftInTheBlockWriteTheSameText) {
+  const std::string plain(70000, 'p'), html = std::string(70000, 'h') + "<&>";
+  const std::string text = R"({"html":")" + html + R"(","n":[1,2],"plain":")" + plain + R"("})";
+  const auto from_text = parse(text);
+  const auto from_block = parse(block_of(text));
+  ASSERT_TRUE(from_text.ok() && from_block.ok());
+  for (const bool escape_html : {false, true}) {
+    std::string expected, got;
+    write_compact(expected, *from_text, WriteOptions{escape_html, false});
+    PiecedText pieced;
+    {
+      CompactWriter w(pieced, 0, WriteOptions{escape_html, false});
+      w.value(*from_block);
+    }
+    EXPECT_TRUE(pieced.joined() == expected) << escape_html;
+    EXPECT_EQ(pieced.runs.size(), escape_html ? 0u : 2u);
   }
 }
 

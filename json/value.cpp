@@ -95,7 +95,7 @@ struct Teardown {
   static void text(CompactText<N>& t, std::uint8_t tag, Releaser& r) {
     if (tag == CompactText<N>::kHeap)
       ::operator delete(t.pointer());
-    else if (tag == CompactText<N>::kShared)
+    else if (tag == CompactText<N>::kShared || tag == CompactText<N>::kInPlace)
       r.drop_text(t.pointer());
   }
   static void block(BlockHeader* b, Releaser& r) {

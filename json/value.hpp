@@ -70,12 +70,15 @@ class NodeArena;
 
 // Short text inline, longer text in an exact heap buffer or in a chunk, in Capacity
 // bytes: a longer text keeps its pointer at offset 0 and its length at offset 8. The
-// caller keeps the tag: the inline length, kHeap or kShared.
+// caller keeps the tag: the inline length, kHeap, kShared or kInPlace.
 template <std::size_t Capacity>
 struct CompactText {
   static_assert(Capacity >= 12);
   static constexpr std::uint8_t kHeap = 0xFF;
   static constexpr std::uint8_t kShared = 0xFE;
+  // In a chunk too: a string left in the text it was read from (TextBlock), which
+  // therefore holds no byte that needs an escape.
+  static constexpr std::uint8_t kInPlace = 0xFD;
   char bytes[Capacity];  // at offset 0 of an 8-aligned owner
 
   void init(std::string_view s, std::uint8_t& tag) {
@@ -92,7 +95,7 @@ struct CompactText {
     }
   }
   std::string_view view(std::uint8_t tag) const {
-    if (tag < kShared) return std::string_view(bytes, tag);
+    if (tag < kInPlace) return std::string_view(bytes, tag);
     const char* p;
     std::uint32_t len;
     std::memcpy(&p, bytes, sizeof p);
@@ -107,7 +110,7 @@ struct CompactText {
   void release(std::uint8_t tag) {
     if (tag == kHeap)
       ::operator delete(pointer());
-    else if (tag == kShared)
+    else if (tag == kShared || tag == kInPlace)
       release_chunk(chunk_of_text(pointer()), 1);
   }
 };
@@ -386,6 +389,9 @@ class alignas(8) JsonValue {
                                 : static_cast<double>(as_u64());
   }
   StringRef as_string() const { return StringRef(data_.view(tag_)); }
+  // A string left in the text it was read from (see TextBlock): nothing in it needs
+  // an escape, so a writer need not look.
+  bool plain_in_place() const { return kind_ == Kind::String && tag_ == detail::CompactText<14>::kInPlace; }
   const JsonArray& as_array() const { return *std::launder(reinterpret_cast<const JsonArray*>(data_.bytes)); }
   JsonArray& as_array() { return *std::launder(reinterpret_cast<JsonArray*>(data_.bytes)); }
   const JsonObject& as_object() const { return *std::launder(reinterpret_cast<const JsonObject*>(data_.bytes)); }
@@ -425,7 +431,7 @@ class alignas(8) JsonValue {
   // Scalars, a string (inline, on the heap or in a chunk), or an array's or object's
   // block pointer.
   detail::CompactText<14> data_;
-  std::uint8_t tag_;  // a string's inline length, CompactText::kHeap or kShared
+  std::uint8_t tag_;  // a string's inline length, CompactText::kHeap, kShared or kInPlace
   Kind kind_;
 };
 static_assert(sizeof(JsonValue) == 16);
@@ -499,7 +505,7 @@ class NodeArena {
   // A string left where it lies in a TextBlock's chunk c, which the string's value
   // then holds a reference to; the 8 bytes before p are overwritten with the chunk's
   // address, as for every text kept in a chunk.
-  void keep_string(void* raw, char* p, std::size_t n, Chunk* c) {
+  void string_in_place(void* raw, char* p, std::size_t n, Chunk* c) {
     left_.reserve(left_.size() + 1);
     auto* v = ::new (raw) JsonValue();
     v->kind_ = JsonValue::Kind::String;
@@ -509,7 +515,7 @@ class NodeArena {
     const auto len = static_cast<std::uint32_t>(n);
     std::memcpy(v->data_.bytes, &p, sizeof p);
     std::memcpy(v->data_.bytes + 8, &len, sizeof len);
-    v->tag_ = CompactText<14>::kShared;
+    v->tag_ = CompactText<14>::kInPlace;
   }
 
   // Starts counting the references of a new value's tree.
@@ -562,10 +568,10 @@ class NodeArena {
 
 }  // namespace detail
 
-// Text to be read whose long strings the value read from it may keep where they are
+// Text to be read whose long strings the value read from it may leave where they are
 // rather than copy (TextReader, parse): the bytes lie in a chunk with room for its
-// address before them, and each string kept holds a reference to it. The block's
-// own reference goes with it; the memory goes with the last string kept.
+// address before them, and each string left in it holds a reference to it. The
+// block's own reference goes with it; the memory goes with the last such string.
 class TextBlock {
  public:
   TextBlock() = default;

@@ -392,7 +392,15 @@ void Writer<Pretty>::value(const JsonValue& v) {
     case JsonValue::Kind::U64: u64(v.as_u64()); break;
     case JsonValue::Kind::I64: i64(v.as_i64()); break;
     case JsonValue::Kind::F64: f64(v.as_f64()); break;
-    case JsonValue::Kind::String: string(v.as_string()); break;
+    case JsonValue::Kind::String:
+      if (v.plain_in_place() && !options_.escape_html && out_.may_borrow(v.as_string())) {
+        out_.put('"');
+        out_.borrow(v.as_string());
+        out_.put('"');
+      } else {
+        string(v.as_string());
+      }
+      break;
     case JsonValue::Kind::Array: {
       const auto& a = v.as_array();
       begin_array();
