@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
                           R"(","request":{"type":"downloadImages","params":{"url":"https://example.test/"}}})";
   std::vector<double> host_s, pipe_s;
   std::size_t reply_bytes = 0;
-  for (int r = 0; r < std::max(1, repeat / 2 + 1); ++r) {
+  // At least three runs, so the median is one run's figure rather than the slower of two.
+  for (int r = 0; r < std::max(3, repeat / 2 + 1); ++r) {
     const auto t0 = Clock::now();
     auto reply = exchange(bridge.socket_path(), big);
     host_s.push_back(seconds_since(t0));
