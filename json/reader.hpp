@@ -79,7 +79,7 @@ class TextReader {
  public:
   explicit TextReader(std::string_view text, int max_depth = kDefaultMaxDepth);
   // Reads the block's text, leaving long strings with no escape in the block (see
-  // parse_value); it writes into the bytes before such a string, which have been read.
+  // parse(TextBlock)); it writes into the bytes before such a string, once read.
   explicit TextReader(TextBlock& text, int max_depth = kDefaultMaxDepth);
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;

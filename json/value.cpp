@@ -229,8 +229,8 @@ std::size_t grown_capacity(std::size_t current, std::size_t needed) {
 
 TextBlock::TextBlock(std::size_t size) : size_(size) {
   if (size == 0) return;
-  // The chunk's address goes in the 8 bytes before a string kept; the room before the
-  // text lets a string start anywhere in it.
+  // The chunk's address goes in the 8 bytes before a string left in place; the room
+  // before the text lets such a string start anywhere in it.
   const std::size_t bytes = sizeof(detail::Chunk*) + size;
   chunk_ = ::new (::operator new(sizeof(detail::Chunk) + bytes)) detail::Chunk;
   chunk_->size = bytes;

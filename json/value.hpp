@@ -504,7 +504,7 @@ class NodeArena {
 
   // A string left where it lies in a TextBlock's chunk c, which the string's value
   // then holds a reference to; the 8 bytes before p are overwritten with the chunk's
-  // address, as for every text kept in a chunk.
+  // address, as for every text in a chunk.
   void string_in_place(void* raw, char* p, std::size_t n, Chunk* c) {
     left_.reserve(left_.size() + 1);
     auto* v = ::new (raw) JsonValue();

@@ -172,7 +172,9 @@ asio::awaitable<platform::Result<void>> run_native_host(Host& h) {
     // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
     std::optional<platform::Result<json::JsonValue>> value;
     if (frame->body.size() > workers::kLargeBytes) {
-      auto parse = [body = std::move(frame->body)]() mutable { return native_messaging::parse_body(std::move(body)); };
+      auto parse = [body = std::move(frame->body)]() mutable {
+        return native_messaging::parse_body(std::move(body));
+      };
       value.emplace(co_await workers::offload(std::move(parse)));
     } else {
       value.emplace(native_messaging::parse_body(std::move(frame->body)));
