@@ -87,6 +87,7 @@ class NativeWriter {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> lock_;
   asio::posix::stream_descriptor out_;
   bool broken_ = false;  // under the lock
+  bool direct_ = false;  // the descriptor does not block: try a write before waiting
 };
 
 // The two shared objects, as every task holds them.

@@ -8,11 +8,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "bridge/host/auth.hpp"
 #include "bridge/host/logging.hpp"
@@ -51,6 +55,54 @@ void widen_pipe(int fd) {
   (void)fd;
 #endif
 }
+
+// Frames cut out of what each read of standard input brings, so a small frame (and
+// any frame behind it) costs one read rather than one for its length and one for its
+// body. A body longer than what the buffer holds is read on straight into its block.
+class FrameReader {
+ public:
+  explicit FrameReader(asio::posix::stream_descriptor& in) : in_(in), buf_(new char[kBufferBytes]) {}
+
+  // As native_messaging::read_frame: the end of input inside a length or a body is the
+  // end; a length over the cap is refused before its body is read.
+  asio::awaitable<platform::Result<native_messaging::RawFrame>> next() {
+    namespace nm = native_messaging;
+    while (end_ - start_ < nm::kPrefixBytes) {
+      if (start_ > 0) {
+        std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+      }
+      auto [ec, n] = co_await in_.async_read_some(asio::buffer(buf_.get() + end_, kBufferBytes - end_),
+                                                  as_tuple_awaitable);
+      end_ += n;
+      if (ec == asio::error::eof) co_return nm::RawFrame{true, {}};
+      if (ec) co_return io_error(ec);
+    }
+    const std::uint32_t length = nm::get_length(reinterpret_cast<const unsigned char*>(buf_.get() + start_));
+    if (auto too_large = nm::check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
+    start_ += nm::kPrefixBytes;
+    nm::RawFrame frame{false, nm::FrameBody(length)};
+    const std::size_t buffered = std::min<std::size_t>(length, end_ - start_);
+    if (buffered > 0) std::memcpy(frame.body.data(), buf_.get() + start_, buffered);
+    start_ += buffered;
+    if (start_ == end_) start_ = end_ = 0;
+    if (buffered < length) {
+      auto [ec, n] = co_await asio::async_read(in_, asio::buffer(frame.body.data() + buffered, length - buffered),
+                                               as_tuple_awaitable);
+      (void)n;
+      if (ec == asio::error::eof) co_return nm::RawFrame{true, {}};
+      if (ec) co_return io_error(ec);
+    }
+    co_return frame;
+  }
+
+ private:
+  static constexpr std::size_t kBufferBytes = 65536;
+  asio::posix::stream_descriptor& in_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t start_ = 0, end_ = 0;  // read and not yet taken
+};
 
 struct Host {
   Host(asio::io_context& io, const HostOptions& options)
@@ -162,10 +214,11 @@ asio::awaitable<platform::Result<void>> run_native_host(Host& h) {
   if (ec) co_return io_error(ec).with_context("install the interrupt handler");
   asio::co_spawn(h.main, watch_signals(h), asio::detached);
 
+  FrameReader frames(h.in);
   for (;;) {
     if (h.signalled) co_return stopped_by_signal();
     if (!h.in.is_open()) break;
-    auto frame = co_await native_messaging::read_frame(h.in);
+    auto frame = co_await frames.next();
     if (h.signalled) co_return stopped_by_signal();
     if (!frame) co_return frame.take_error();
     if (frame->end_of_input) break;
