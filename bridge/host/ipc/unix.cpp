@@ -70,15 +70,18 @@ bool read_ready(Socket& socket, ReadOutcome& out) {
   }
 }
 
+// After read_ready found the socket empty: waits until it is readable, then takes what
+// it holds, until the end. Waiting rather than reading through Asio spares a read that
+// finds nothing and the switch to non-blocking mode; the wait is queued before the I/O
+// thread polls again, so data that came after the last read is seen.
 asio::awaitable<void> read_to_end(Socket& socket, ReadOutcome& out) {
   for (;;) {
-    auto [ec, n] = co_await socket.async_read_some(out.room(), as_tuple_awaitable);
-    if (out.take(n)) break;
-    if (ec == asio::error::eof) break;
+    auto [ec] = co_await socket.async_wait(Socket::wait_read, as_tuple_awaitable);
     if (ec) {
       out.ec = ec;
       break;
     }
+    if (read_ready(socket, out)) break;
   }
 }
 
