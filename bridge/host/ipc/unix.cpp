@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -54,10 +55,10 @@ constexpr int kSendFlags = MSG_DONTWAIT;
 // Takes what the socket already holds without waiting: most clients have written the
 // whole request and shut their side before the host reads, and then no timer is needed.
 // True when the read is over (end of stream, an error, over the cap).
-bool read_ready(Socket& socket, ReadOutcome& out) {
+bool read_ready(Connection& conn, ReadOutcome& out) {
   for (;;) {
     const auto room = out.room();
-    const ssize_t n = ::recv(socket.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(conn.fd(), room.data(), room.size(), MSG_DONTWAIT);
     if (n > 0) {
       if (out.take(static_cast<std::size_t>(n))) return true;
       continue;
@@ -74,29 +75,29 @@ bool read_ready(Socket& socket, ReadOutcome& out) {
 // it holds, until the end. Waiting rather than reading through Asio spares a read that
 // finds nothing and the switch to non-blocking mode; the wait is queued before the I/O
 // thread polls again, so data that came after the last read is seen.
-asio::awaitable<void> read_to_end(Socket& socket, ReadOutcome& out) {
+asio::awaitable<void> read_to_end(Connection& conn, ReadOutcome& out) {
   for (;;) {
-    auto [ec] = co_await socket.async_wait(Socket::wait_read, as_tuple_awaitable);
+    auto [ec] = co_await conn.socket().async_wait(Socket::wait_read, as_tuple_awaitable);
     if (ec) {
       out.ec = ec;
       break;
     }
-    if (read_ready(socket, out)) break;
+    if (read_ready(conn, out)) break;
   }
 }
 
 // Writes what the socket takes at once, then the rest as the socket drains. A small
 // reply leaves in one call, so its end of stream follows right behind it.
-asio::awaitable<error_code> write_all(Socket& socket, std::string_view bytes) {
+asio::awaitable<error_code> write_all(Connection& conn, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(socket.native_handle(), bytes.data(), bytes.size(), kSendFlags);
+    const ssize_t n = ::send(conn.fd(), bytes.data(), bytes.size(), kSendFlags);
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return error_code(errno, boost::system::system_category());
-    auto [ec, written] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), as_tuple_awaitable);
+    auto [ec, written] = co_await asio::async_write(conn.socket(), asio::buffer(bytes.data(), bytes.size()), as_tuple_awaitable);
     (void)written;
     co_return ec;
   }
@@ -105,24 +106,25 @@ asio::awaitable<error_code> write_all(Socket& socket, std::string_view bytes) {
 
 }  // namespace
 
-asio::awaitable<platform::Result<std::string>> read_local_request(Socket& socket, std::uint64_t limit_ms) {
+asio::awaitable<platform::Result<std::string>> read_local_request(Connection& conn, std::uint64_t limit_ms) {
   const auto deadline = platform::deadline_after(limit_ms);
   ReadOutcome read;
   read.bytes.resize(4096);
   bool timed_out = false;
-  if (!read_ready(socket, read)) {
+  if (!read_ready(conn, read)) {
     // When the limit passes, the timer (on the connection's executor) cancels the read; it
     // touches the socket only while the read is still going.
     auto reading = std::make_shared<bool>(true);
     auto expired = std::make_shared<bool>(false);
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    Socket& socket = conn.socket();
     timer.async_wait([&socket, reading, expired](error_code ec) {
       if (ec || !*reading) return;
       *expired = true;
       error_code ignored;
       socket.cancel(ignored);
     });
-    co_await read_to_end(socket, read);
+    co_await read_to_end(conn, read);
     *reading = false;
     timer.cancel();
     timed_out = *expired;
@@ -136,7 +138,7 @@ asio::awaitable<platform::Result<std::string>> read_local_request(Socket& socket
   co_return std::move(read.bytes);
 }
 
-asio::awaitable<platform::Result<void>> write_local_response(Socket& socket,
+asio::awaitable<platform::Result<void>> write_local_response(Connection& conn,
                                                             const protocol::LocalBridgeResponse& response) {
   error_code ec;
   if (response.data && workers::is_large(*response.data)) {
@@ -154,16 +156,29 @@ asio::awaitable<platform::Result<void>> write_local_response(Socket& socket,
     const json::PiecedText text = co_await workers::offload(std::move(write));
     std::vector<asio::const_buffer> pieces;
     for (const auto piece : text.pieces()) pieces.emplace_back(piece.data(), piece.size());
-    std::tie(ec, std::ignore) = co_await asio::async_write(socket, pieces, as_tuple_awaitable);
+    std::tie(ec, std::ignore) = co_await asio::async_write(conn.socket(), pieces, as_tuple_awaitable);
   } else {
     const std::string text = json::to_compact(response);
-    ec = co_await write_all(socket, text);
+    ec = co_await write_all(conn, text);
   }
   if (ec) co_return io_error(ec);
-  error_code shut;
-  socket.shutdown(Socket::shutdown_send, shut);
-  if (shut) co_return io_error(shut);
+  if (::shutdown(conn.fd(), SHUT_WR) != 0) co_return platform::Error::os(errno);
   co_return platform::Result<void>();
+}
+
+Connection::~Connection() {
+  // A socket that took the descriptor closes it itself.
+  if (!(socket_ && socket_->is_open()) && fd_ >= 0) ::close(fd_);
+}
+
+Socket& Connection::socket() {
+  if (!socket_) {
+    socket_.emplace(ex_);
+    // Should the event loop refuse it, the socket stays closed and its waits fail.
+    error_code ignored;
+    socket_->assign(boost::asio::local::stream_protocol(), fd_, ignored);
+  }
+  return *socket_;
 }
 
 platform::Result<void> prepare_socket_dir(const std::string& socket_path) {
