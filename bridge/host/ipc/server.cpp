@@ -88,35 +88,39 @@ platform::Result<std::shared_ptr<LocalServer>> LocalServer::start(asio::io_conte
 
 // Connections are accepted by hand rather than through Asio, which would register
 // each one with the event loop (and take it out again) even when it never has to wait.
-// The wait for the next one is queued right after an accept found none, before the
-// I/O thread polls again, so a connection that came in between is seen.
+// Asio's wait looks at the listening socket again as it is queued, so after each
+// accept the loop waits at once: a connection already queued is seen all the same.
 asio::awaitable<void> LocalServer::accept_loop() {
   auto self = shared_from_this();
   for (;;) {
     if (stopping_) co_return;
     const int fd = ::accept(acceptor_.native_handle(), nullptr, nullptr);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;  // that client gave up
-      if (err == EAGAIN || err == EWOULDBLOCK) {
-        auto [ec] = co_await acceptor_.async_wait(stream_protocol::acceptor::wait_read, as_tuple_awaitable);
-        if (stopping_) co_return;
-        if (!ec) continue;
-        std::fprintf(stderr, "tarmel local bridge accept failed: %s\n", io_error(ec).message.c_str());
-      } else {
-        // Running out of descriptors or memory passes; keep the host reachable.
-        std::fprintf(stderr, "tarmel local bridge accept failed: %s\n", platform::Error::os(err).message.c_str());
-      }
-      asio::steady_timer pause(io_, std::chrono::milliseconds(100));
-      co_await pause.async_wait(as_tuple_awaitable);
+    if (fd >= 0) {
+      active_->fetch_add(1);
+      // The I/O thread's own executor: one thread runs it, so a strand per connection
+      // would only add a hop to every completion.
+      auto executor = io_.get_executor();
+      asio::co_spawn(executor, serve_connection(unix::Connection(executor, fd), context_, active_), asio::detached);
+    } else if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
+      continue;  // that client gave up; there may be others
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      // Running out of descriptors or memory passes; keep the host reachable.
+      std::fprintf(stderr, "tarmel local bridge accept failed: %s\n", platform::Error::os(errno).message.c_str());
+      co_await pause_after_error();
       continue;
     }
-    active_->fetch_add(1);
-    // The I/O thread's own executor: one thread runs it, so a strand per connection would
-    // only add a hop to every completion.
-    auto executor = io_.get_executor();
-    asio::co_spawn(executor, serve_connection(unix::Connection(executor, fd), context_, active_), asio::detached);
+    auto [ec] = co_await acceptor_.async_wait(stream_protocol::acceptor::wait_read, as_tuple_awaitable);
+    if (stopping_) co_return;
+    if (ec) {
+      std::fprintf(stderr, "tarmel local bridge accept failed: %s\n", io_error(ec).message.c_str());
+      co_await pause_after_error();
+    }
   }
+}
+
+asio::awaitable<void> LocalServer::pause_after_error() {
+  asio::steady_timer pause(io_, std::chrono::milliseconds(100));
+  co_await pause.async_wait(as_tuple_awaitable);
 }
 
 void LocalServer::stop() {

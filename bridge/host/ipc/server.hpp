@@ -46,6 +46,7 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
 
  private:
   boost::asio::awaitable<void> accept_loop();
+  boost::asio::awaitable<void> pause_after_error();
 
   boost::asio::io_context& io_;
   std::string path_;
