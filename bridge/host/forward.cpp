@@ -79,7 +79,7 @@ std::shared_ptr<ReplySlot> PendingRequests::insert(const std::string& id, asio::
 
 std::shared_ptr<ReplySlot> PendingRequests::take(std::string_view id) {
   std::lock_guard lock(mu_);
-  auto it = slots_.find(std::string(id));
+  auto it = slots_.find(id);
   if (it == slots_.end()) return nullptr;
   auto slot = std::move(it->second);
   slots_.erase(it);
@@ -93,7 +93,7 @@ void PendingRequests::remove(const std::string& id, const std::shared_ptr<ReplyS
 }
 
 void PendingRequests::close_all() {
-  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> slots;
+  decltype(slots_) slots;
   {
     std::lock_guard lock(mu_);
     closed_ = true;

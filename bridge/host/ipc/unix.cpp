@@ -27,13 +27,19 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// Reads up to this size go through a buffer on the stack and are appended: a small
+// request is copied once rather than read into a block that was zeroed first.
+constexpr std::size_t kChunkBytes = 4096;
+
 struct ReadOutcome {
   error_code ec;
   std::string bytes;
   std::size_t used = 0;
   bool too_large = false;
 
-  // Room for the next read: the buffer doubles, up to one byte over the cap.
+  // Once past the chunk size, reads go straight into the text: it doubles, up to one
+  // byte over the cap.
+  bool direct() const { return used >= kChunkBytes; }
   asio::mutable_buffer room() {
     if (used == bytes.size()) bytes.resize(std::min(bytes.size() * 2, kMaxRequestBytes + 1));
     return asio::buffer(bytes.data() + used, bytes.size() - used);
@@ -56,10 +62,13 @@ constexpr int kSendFlags = MSG_DONTWAIT;
 // whole request and shut their side before the host reads, and then no timer is needed.
 // True when the read is over (end of stream, an error, over the cap).
 bool read_ready(Connection& conn, ReadOutcome& out) {
+  char chunk[kChunkBytes];
   for (;;) {
-    const auto room = out.room();
+    const bool direct = out.direct();
+    const auto room = direct ? out.room() : asio::buffer(chunk);
     const ssize_t n = ::recv(conn.fd(), room.data(), room.size(), MSG_DONTWAIT);
     if (n > 0) {
+      if (!direct) out.bytes.append(chunk, static_cast<std::size_t>(n));
       if (out.take(static_cast<std::size_t>(n))) return true;
       continue;
     }
@@ -109,7 +118,6 @@ asio::awaitable<error_code> write_all(Connection& conn, std::string_view bytes) 
 asio::awaitable<platform::Result<std::string>> read_local_request(Connection& conn, std::uint64_t limit_ms) {
   const auto deadline = platform::deadline_after(limit_ms);
   ReadOutcome read;
-  read.bytes.resize(4096);
   bool timed_out = false;
   if (!read_ready(conn, read)) {
     // When the limit passes, the timer (on the connection's executor) cancels the read; it
