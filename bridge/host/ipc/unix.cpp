@@ -39,9 +39,9 @@ struct ReadOutcome {
 
   // Once past the chunk size, reads go straight into the text: it doubles, up to one
   // byte over the cap.
-  bool direct() const { return used >= kChunkBytes; }
+  bool direct() const { return used >= kChunkBytes || used < bytes.size(); }
   asio::mutable_buffer room() {
-    if (used == bytes.size()) bytes.resize(std::min(bytes.size() * 2, kMaxRequestBytes + 1));
+    if (used == bytes.size()) bytes.resize(std::min(std::max(bytes.size() * 2, kChunkBytes), kMaxRequestBytes + 1));
     return asio::buffer(bytes.data() + used, bytes.size() - used);
   }
   // Counts `n` bytes in; true once over the cap.
@@ -80,18 +80,15 @@ bool read_ready(Connection& conn, ReadOutcome& out) {
   }
 }
 
-// After read_ready found the socket empty: waits until it is readable, then takes what
-// it holds, until the end. Waiting rather than reading through Asio spares a read that
-// finds nothing and the switch to non-blocking mode; the wait is queued before the I/O
-// thread polls again, so data that came after the last read is seen.
 asio::awaitable<void> read_to_end(Connection& conn, ReadOutcome& out) {
   for (;;) {
-    auto [ec] = co_await conn.socket().async_wait(Socket::wait_read, as_tuple_awaitable);
+    auto [ec, n] = co_await conn.socket().async_read_some(out.room(), as_tuple_awaitable);
+    if (out.take(n)) break;
+    if (ec == asio::error::eof) break;
     if (ec) {
       out.ec = ec;
       break;
     }
-    if (read_ready(conn, out)) break;
   }
 }
 
