@@ -11,7 +11,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,47 +84,77 @@ using ReadResult = platform::Result<Inbound>;
 using FrameBody = json::TextBlock;
 
 // One frame's body as bytes, not yet parsed (for a reader that parses large bodies
-// elsewhere); end_of_input as for read_message.
+// elsewhere); end_of_input as for FrameReader::message.
 struct RawFrame {
   bool end_of_input = false;
   FrameBody body;
 };
 
+// Frames cut out of what each read brings, so a small frame (and any frame behind
+// it) costs one read rather than one for its length and one for its body. A body
+// longer than what the buffer holds is read on straight into its block.
 template <class Stream>
-boost::asio::awaitable<platform::Result<RawFrame>> read_frame(Stream& in) {
-  namespace asio = boost::asio;
-  unsigned char prefix[kPrefixBytes];
-  auto [ec, n] = co_await asio::async_read(in, asio::buffer(prefix), asio::as_tuple(asio::use_awaitable));
-  (void)n;
-  if (ec == asio::error::eof) co_return RawFrame{true, {}};
-  if (ec) co_return io_error(ec);
-  const std::uint32_t length = get_length(prefix);
-  if (auto too_large = check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
-  RawFrame frame{false, FrameBody(length)};
-  if (length > 0) {
-    // Each read may take all that is left: the usual rule stops a read at 64 KiB, and a
-    // large frame then costs a wake-up per 64 KiB however much the pipe holds.
-    auto rest = [length](const boost::system::error_code& e, std::size_t done) -> std::size_t {
-      return e ? 0 : length - done;
-    };
-    auto [ec2, m] = co_await asio::async_read(in, asio::buffer(frame.body.data(), frame.body.size()), rest,
-                                              asio::as_tuple(asio::use_awaitable));
-    (void)m;
-    if (ec2 == asio::error::eof) co_return RawFrame{true, {}};
-    if (ec2) co_return io_error(ec2);
-  }
-  co_return frame;
-}
+class FrameReader {
+ public:
+  explicit FrameReader(Stream& in) : in_(in), buf_(new char[kBufferBytes]) {}
 
-template <class Stream>
-boost::asio::awaitable<ReadResult> read_message(Stream& in) {
-  auto frame = co_await read_frame(in);
-  if (!frame) co_return frame.take_error();
-  if (frame->end_of_input) co_return Inbound{true, {}};
-  auto value = parse_body(std::move(frame->body));
-  if (!value) co_return value.take_error();
-  co_return Inbound{false, std::move(*value)};
-}
+  // The end of input inside a length or a body is the end; a length over the cap is
+  // refused before its body is read.
+  boost::asio::awaitable<platform::Result<RawFrame>> next() {
+    namespace asio = boost::asio;
+    constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+    while (end_ - start_ < kPrefixBytes) {
+      if (start_ > 0) {
+        std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+      }
+      auto [ec, n] = co_await in_.async_read_some(asio::buffer(buf_.get() + end_, kBufferBytes - end_),
+                                                  as_tuple_awaitable);
+      end_ += n;
+      if (ec == asio::error::eof) co_return RawFrame{true, {}};
+      if (ec) co_return io_error(ec);
+    }
+    const std::uint32_t length = get_length(reinterpret_cast<const unsigned char*>(buf_.get() + start_));
+    if (auto too_large = check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
+    start_ += kPrefixBytes;
+    RawFrame frame{false, FrameBody(length)};
+    const std::size_t buffered = std::min<std::size_t>(length, end_ - start_);
+    if (buffered > 0) std::memcpy(frame.body.data(), buf_.get() + start_, buffered);
+    start_ += buffered;
+    if (start_ == end_) start_ = end_ = 0;
+    if (buffered < length) {
+      // Each read may take all that is left: the usual rule stops a read at 64 KiB, and
+      // a large frame then costs a wake-up per 64 KiB however much the pipe holds.
+      const std::size_t wanted = length - buffered;
+      auto rest = [wanted](const boost::system::error_code& e, std::size_t done) -> std::size_t {
+        return e ? 0 : wanted - done;
+      };
+      auto [ec, n] = co_await asio::async_read(in_, asio::buffer(frame.body.data() + buffered, wanted), rest,
+                                               as_tuple_awaitable);
+      (void)n;
+      if (ec == asio::error::eof) co_return RawFrame{true, {}};
+      if (ec) co_return io_error(ec);
+    }
+    co_return frame;
+  }
+
+  // The next frame parsed as one message.
+  boost::asio::awaitable<ReadResult> message() {
+    auto frame = co_await next();
+    if (!frame) co_return frame.take_error();
+    if (frame->end_of_input) co_return Inbound{true, {}};
+    auto value = parse_body(std::move(frame->body));
+    if (!value) co_return value.take_error();
+    co_return Inbound{false, std::move(*value)};
+  }
+
+ private:
+  static constexpr std::size_t kBufferBytes = 65536;
+  Stream& in_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t start_ = 0, end_ = 0;  // read and not yet taken
+};
 
 // Writes a whole frame; a write that accepts no bytes is an I/O error.
 template <class Stream>

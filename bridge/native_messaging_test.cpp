@@ -38,6 +38,7 @@ class Inbound {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     in_.emplace(io_, fds[0]);
+    reader_.emplace(*in_);
     write_fd_ = fds[1];
   }
   ~Inbound() {
@@ -56,7 +57,7 @@ class Inbound {
       if (!keep_open) close_writer();
     });
   }
-  ReadResult read() { return run(io_, read_message(*in_)); }
+  ReadResult read() { return run(io_, reader_->message()); }
 
  private:
   void close_writer() {
@@ -65,6 +66,7 @@ class Inbound {
   }
   asio::io_context io_;
   std::optional<stream_descriptor> in_;
+  std::optional<FrameReader<stream_descriptor>> reader_;
   int write_fd_ = -1;
   std::thread writer_;
 };
@@ -170,7 +172,8 @@ TEST(NativeMessagingWrite, LengthCountsBytesAndFramesRoundTrip) {
   auto w = run(io, write_message(out, pong));
   ASSERT_TRUE(w.ok()) << w.error().display();
   out.close();
-  auto r = run(io, read_message(in));
+  FrameReader<stream_descriptor> reader(in);
+  auto r = run(io, reader.message());
   ASSERT_TRUE(r.ok() && !r->end_of_input);
   EXPECT_EQ(json::to_compact(r->message), json::to_compact(json::to_value(pong)));
 

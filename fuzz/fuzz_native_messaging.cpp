@@ -60,8 +60,9 @@ struct Host {
   }
 
   asio::awaitable<void> extension() {
+    nm::FrameReader frames(*from_host);
     for (;;) {
-      auto m = co_await nm::read_message(*from_host);
+      auto m = co_await frames.message();
       check(m.ok() && !m->end_of_input);
       const json::JsonValue* id = m->message.find("requestId");
       check(id != nullptr && id->is_string());
@@ -90,8 +91,9 @@ void fuzz_framing(std::string_view bytes) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
+        nm::FrameReader frames(in);
         for (;;) {
-          auto m = co_await nm::read_message(in);
+          auto m = co_await frames.message();
           if (!m || m->end_of_input) break;
           const std::string body = json::to_compact(m->message);
           check(nm::parse_body(body).ok());

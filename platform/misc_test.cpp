@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <limits>
 #include <set>
 
@@ -25,6 +28,43 @@ TEST(PlatformRandom, HexIsLowercaseAndFresh) {
   EXPECT_TRUE(random_bytes(big).ok());
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(hex_lower(bytes), "000fa0ff");
+}
+
+using Draw = std::array<std::uint8_t, 16>;
+
+Draw pooled_draw() {
+  Draw d{};
+  EXPECT_TRUE(random_bytes_pooled(d).ok());
+  return d;
+}
+
+TEST(PlatformRandom, PooledBytesAreFreshAcrossRefillsAndForks) {
+  // Over several refills of the buffer, no draw repeats.
+  std::set<Draw> seen;
+  for (int i = 0; i < 100; ++i) seen.insert(pooled_draw());
+  EXPECT_EQ(seen.size(), 100u);
+  std::vector<std::uint8_t> big(300);  // more than the buffer holds
+  EXPECT_TRUE(random_bytes_pooled(big).ok());
+
+  // The buffer holds unused bytes now; a child must not hand out what the parent will.
+  (void)pooled_draw();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const Draw d = pooled_draw();
+    const bool sent = ::write(fds[1], d.data(), d.size()) == static_cast<ssize_t>(d.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Draw from_child{};
+  EXPECT_EQ(::read(fds[0], from_child.data(), from_child.size()), static_cast<ssize_t>(from_child.size()));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(pooled_draw(), from_child);
 }
 
 TEST(PlatformTime, DeadlinesSaturate) {

@@ -7,7 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <tuple>
 
 #include "bridge/host/logging.hpp"
 #include "json/record.hpp"
@@ -77,7 +79,7 @@ std::shared_ptr<ReplySlot> PendingRequests::insert(const std::string& id, asio::
 
 std::shared_ptr<ReplySlot> PendingRequests::take(std::string_view id) {
   std::lock_guard lock(mu_);
-  auto it = slots_.find(std::string(id));
+  auto it = slots_.find(id);
   if (it == slots_.end()) return nullptr;
   auto slot = std::move(it->second);
   slots_.erase(it);
@@ -91,7 +93,7 @@ void PendingRequests::remove(const std::string& id, const std::shared_ptr<ReplyS
 }
 
 void PendingRequests::close_all() {
-  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> slots;
+  decltype(slots_) slots;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -110,7 +112,16 @@ std::size_t PendingRequests::size() const {
 NativeWriter::NativeWriter(asio::any_io_executor ex, int fd) : lock_(ex, 1), out_(ex) {
   error_code ec;
   if (fd >= 0) out_.assign(fd, ec);
-  if (ec) ::close(fd);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  // A frame the pipe takes at once is written straight away, with no trip through the
+  // event loop; that needs a write that never blocks.
+  if (out_.is_open()) {
+    out_.non_blocking(true, ec);
+    direct_ = !ec;
+  }
 }
 
 asio::awaitable<WriteResult> NativeWriter::write(const protocol::BridgeCommand& command) {
@@ -132,9 +143,27 @@ asio::awaitable<WriteResult> NativeWriter::write_frame(std::string frame) {
   } else if (!out_.is_open()) {
     result = nm::WriteMessageError::io(platform::Error::os(EBADF).message);
   } else {
-    auto [ec, n] = co_await asio::async_write(out_, asio::buffer(frame), as_tuple_awaitable);
+    std::size_t done = 0;
+    error_code ec;
+    while (direct_ && done < frame.size()) {
+      const ssize_t n = ::write(out_.native_handle(), frame.data() + done, frame.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ec = error_code(errno, boost::system::system_category());
+        break;  // the pipe is full: the rest goes as it drains
+      }
+    }
+    if (!ec && done < frame.size()) {
+      std::size_t n = 0;
+      std::tie(ec, n) = co_await asio::async_write(out_, asio::buffer(frame.data() + done, frame.size() - done),
+                                                   as_tuple_awaitable);
+      done += n;
+    }
     if (ec) {
-      broken_ = n > 0;
+      broken_ = done > 0;
       result = nm::WriteMessageError::io(io_error(ec).message);
     }
   }

@@ -10,6 +10,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,7 +66,12 @@ class PendingRequests {
 
  private:
   mutable std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> slots_;
+  // Looked up by a view of the id as the result brings it, with no copy.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<ReplySlot>, IdHash, std::equal_to<>> slots_;
   bool closed_ = false;
 };
 
@@ -87,6 +93,7 @@ class NativeWriter {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> lock_;
   asio::posix::stream_descriptor out_;
   bool broken_ = false;  // under the lock
+  bool direct_ = false;  // the descriptor does not block: try a write before waiting
 };
 
 // The two shared objects, as every task holds them.

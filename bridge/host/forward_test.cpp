@@ -57,8 +57,9 @@ class BridgeForward : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   asio::awaitable<void> extension() {
+    native_messaging::FrameReader frames(*from_host_);
     for (;;) {
-      auto m = co_await native_messaging::read_message(*from_host_);
+      auto m = co_await frames.message();
       if (!m || m->end_of_input) co_return;
       received_.push_back(json::to_compact(m->message));
       const std::string id(m->message.find("requestId")->as_string());

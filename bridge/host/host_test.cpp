@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bridge/local_transport.hpp"
+#include "bridge/native_messaging.hpp"
 #include "bridge/registry.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
@@ -393,6 +394,39 @@ TEST_F(BridgeHostProcess, BadInputEndsTheHost) {
     EXPECT_EQ(text_of(last.find("reason")), c.error.empty() ? "stdin_closed" : "error");
     EXPECT_FALSE(fs::exists(fs::symlink_status(b.socket_path())));
   }
+}
+
+std::string hex_frame(std::string_view body) {
+  const std::string frame = native_messaging::frame_of(body);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : frame) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0x0F];
+  }
+  return hex;
+}
+
+std::string ping_body(std::string_view id) { return R"({"type":"ping","requestId":")" + std::string(id) + R"(","tsMs":1})"; }
+
+TEST_F(BridgeHostProcess, FramesArrivingTogetherOrInPiecesAreEachHandled) {
+  ScriptedBridge b;
+  ASSERT_TRUE(b.ok()) << b.failure();
+  // Two whole frames and the start of a third in one write, the rest of it and a frame
+  // longer than one read brings in the next, then a last small one.
+  const std::string long_id = "p4-" + std::string(200000, 'x');
+  const std::string third = hex_frame(ping_body("p3"));
+  const std::size_t cut = 2 * (native_messaging::kPrefixBytes + 5);
+  b.send("send-bytes " + hex_frame(ping_body("p1")) + hex_frame(ping_body("p2")) + third.substr(0, cut));
+  b.send("send-bytes " + third.substr(cut) + hex_frame(ping_body(long_id)) + hex_frame(ping_body("p5")));
+  for (const std::string& id : {std::string("p1"), std::string("p2"), std::string("p3"), long_id, std::string("p5")}) {
+    auto frame = b.wait_for("frame");
+    ASSERT_TRUE(frame) << id.substr(0, 8);
+    const JsonValue v = parse(*frame);
+    EXPECT_EQ(text_of(v.find("type")), "pong");
+    EXPECT_TRUE(text_of(v.find("requestId")) == id) << text_of(v.find("requestId")).substr(0, 8);
+  }
+  EXPECT_EQ(outcome(b.request(R"({"type":"status"})")), "ok");
 }
 
 TEST_F(BridgeHostProcess, PingsAndLaterReadyMessages) {

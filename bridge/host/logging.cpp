@@ -36,7 +36,10 @@ JsonValue optional_text(const std::optional<std::string>& s) { return s ? JsonVa
 }  // namespace
 
 JsonValue event(std::string_view name) {
-  JsonValue e = JsonValue::object();
+  // Room for the largest event of a request and its `ts`: one block per event.
+  json::JsonObject members;
+  members.reserve(6);
+  JsonValue e(std::move(members));
   e.set("event", JsonValue(name));
   return e;
 }
@@ -69,8 +72,11 @@ platform::Result<void> append_bridge_log(const JsonValue& value) {
   auto dir = paths::config_dir();
   if (!dir) return dir.take_error();
   const LogPaths& where = log_paths_for(*dir);
-  std::string line;
-  line.reserve(256);
+  // Kept by the thread, so a line costs no allocation of its own; the block of a long
+  // one (a selection snapshot) is not kept past the next event.
+  thread_local std::string line;
+  if (line.capacity() > 4096) line = std::string();
+  line.clear();
   json::write_compact(line, value);
   line += '\n';
   // The directories are there after the first event, so they are made only when the

@@ -8,11 +8,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "bridge/host/auth.hpp"
 #include "bridge/host/logging.hpp"
@@ -54,7 +57,7 @@ void widen_pipe(int fd) {
 
 struct Host {
   Host(asio::io_context& io, const HostOptions& options)
-      : io(io), main(asio::make_strand(io)), in(main), signals(main) {
+      : io(io), main(io.get_executor()), in(main), signals(main) {
     const int fd = ::dup(options.stdin_fd);
     widen_pipe(fd);
     error_code ec;
@@ -65,7 +68,9 @@ struct Host {
   }
 
   asio::io_context& io;
-  asio::strand<asio::io_context::executor_type> main;
+  // The I/O thread's own executor, as for the connections: one thread runs it, so a
+  // strand would only add a hop to every completion of the loop's reads.
+  asio::io_context::executor_type main;
   asio::posix::stream_descriptor in;
   asio::signal_set signals;
   bool signalled = false;
@@ -162,10 +167,11 @@ asio::awaitable<platform::Result<void>> run_native_host(Host& h) {
   if (ec) co_return io_error(ec).with_context("install the interrupt handler");
   asio::co_spawn(h.main, watch_signals(h), asio::detached);
 
+  native_messaging::FrameReader frames(h.in);
   for (;;) {
     if (h.signalled) co_return stopped_by_signal();
     if (!h.in.is_open()) break;
-    auto frame = co_await native_messaging::read_frame(h.in);
+    auto frame = co_await frames.next();
     if (h.signalled) co_return stopped_by_signal();
     if (!frame) co_return frame.take_error();
     if (frame->end_of_input) break;
@@ -247,8 +253,7 @@ asio::awaitable<int> main_task(Host& h) {
 asio::awaitable<int> run_bridge_host(asio::io_context& io, HostOptions options) {
   Host h(io, options);
   if (options.caller_origin) h.caller_browser = paths::browser_from_extension_origin(*options.caller_origin);
-  // Everything of the main task runs on its own strand, the signal watch included.
-  co_return co_await asio::co_spawn(h.main, main_task(h), asio::use_awaitable);
+  co_return co_await main_task(h);
 }
 
 }  // namespace tarmel::bridge::host

@@ -1,7 +1,9 @@
 #include "bridge/host/ipc/server.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <cstdio>
 
 #include "bridge/host/auth.hpp"
@@ -39,9 +42,9 @@ void log_with_error(std::string_view name, std::string_view error) {
 }
 
 // One connection's task; it counts itself out when it ends.
-asio::awaitable<void> serve_connection(unix::Socket socket, std::shared_ptr<const ServerContext> context,
+asio::awaitable<void> serve_connection(unix::Connection conn, std::shared_ptr<const ServerContext> context,
                                        std::shared_ptr<std::atomic<int>> active) {
-  auto r = co_await handle_local_connection(std::move(socket), *context);
+  auto r = co_await handle_local_connection(std::move(conn), *context);
   if (!r) std::fprintf(stderr, "tarmel local bridge request failed: %s\n", r.error().message.c_str());
   active->fetch_sub(1);
 }
@@ -68,6 +71,8 @@ platform::Result<std::shared_ptr<LocalServer>> LocalServer::start(asio::io_conte
   server->acceptor_.open(stream_protocol(), ec);
   if (!ec) server->acceptor_.bind(stream_protocol::endpoint(path), ec);
   if (!ec) server->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  // Accepted by hand (accept_loop), which needs an accept that never blocks.
+  if (!ec) server->acceptor_.non_blocking(true, ec);
   if (ec) return io_error(ec).with_context("bind " + path);
 
   if (::chmod(path.c_str(), 0600) != 0)
@@ -81,25 +86,41 @@ platform::Result<std::shared_ptr<LocalServer>> LocalServer::start(asio::io_conte
   return server;
 }
 
+// Connections are accepted by hand rather than through Asio, which would register
+// each one with the event loop (and take it out again) even when it never has to wait.
+// Asio's wait looks at the listening socket again as it is queued, so after each
+// accept the loop waits at once: a connection already queued is seen all the same.
 asio::awaitable<void> LocalServer::accept_loop() {
   auto self = shared_from_this();
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(io_, as_tuple_awaitable);
     if (stopping_) co_return;
-    if (ec) {
+    const int fd = ::accept(acceptor_.native_handle(), nullptr, nullptr);
+    if (fd >= 0) {
+      active_->fetch_add(1);
+      // The I/O thread's own executor: one thread runs it, so a strand per connection
+      // would only add a hop to every completion.
+      auto executor = io_.get_executor();
+      asio::co_spawn(executor, serve_connection(unix::Connection(executor, fd), context_, active_), asio::detached);
+    } else if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
+      continue;  // that client gave up; there may be others
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
       // Running out of descriptors or memory passes; keep the host reachable.
-      std::fprintf(stderr, "tarmel local bridge accept failed: %s\n", io_error(ec).message.c_str());
-      asio::steady_timer pause(io_, std::chrono::milliseconds(100));
-      co_await pause.async_wait(as_tuple_awaitable);
-      if (stopping_) co_return;
+      std::fprintf(stderr, "tarmel local bridge accept failed: %s\n", platform::Error::os(errno).message.c_str());
+      co_await pause_after_error();
       continue;
     }
-    active_->fetch_add(1);
-    // The I/O thread's own executor: one thread runs it, so a strand per connection would
-    // only add a hop to every completion.
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket), context_, active_), asio::detached);
+    auto [ec] = co_await acceptor_.async_wait(stream_protocol::acceptor::wait_read, as_tuple_awaitable);
+    if (stopping_) co_return;
+    if (ec) {
+      std::fprintf(stderr, "tarmel local bridge accept failed: %s\n", io_error(ec).message.c_str());
+      co_await pause_after_error();
+    }
   }
+}
+
+asio::awaitable<void> LocalServer::pause_after_error() {
+  asio::steady_timer pause(io_, std::chrono::milliseconds(100));
+  co_await pause.async_wait(as_tuple_awaitable);
 }
 
 void LocalServer::stop() {
@@ -156,16 +177,16 @@ asio::awaitable<LocalBridgeResponse> respond_to_request(std::string_view bytes, 
   co_return response;
 }
 
-asio::awaitable<platform::Result<void>> handle_local_connection(unix::Socket socket, const ServerContext& context) {
-  auto bytes = co_await unix::read_local_request(socket, context.read_limit_ms);
+asio::awaitable<platform::Result<void>> handle_local_connection(unix::Connection conn, const ServerContext& context) {
+  auto bytes = co_await unix::read_local_request(conn, context.read_limit_ms);
   if (!bytes) {
     const std::string error = bytes.error().message;
     log_with_error("local_request.read_failed", error);
     const LocalBridgeResponse refused = failure(BridgeError::invalid_request("local request read failed: " + error));
-    co_return co_await unix::write_local_response(socket, refused);
+    co_return co_await unix::write_local_response(conn, refused);
   }
   const LocalBridgeResponse response = co_await respond_to_request(*bytes, context);
-  co_return co_await unix::write_local_response(socket, response);
+  co_return co_await unix::write_local_response(conn, response);
 }
 
 }  // namespace tarmel::bridge::host::ipc

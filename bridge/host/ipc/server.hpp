@@ -46,6 +46,7 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
 
  private:
   boost::asio::awaitable<void> accept_loop();
+  boost::asio::awaitable<void> pause_after_error();
 
   boost::asio::io_context& io_;
   std::string path_;
@@ -58,7 +59,7 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
 
 // Serves the one request of a connection; an error only when the response could not
 // be written.
-boost::asio::awaitable<platform::Result<void>> handle_local_connection(unix::Socket socket,
+boost::asio::awaitable<platform::Result<void>> handle_local_connection(unix::Connection conn,
                                                                       const ServerContext& context);
 
 // Steps 2 to 7 of a connection on a request already read: the response to write.

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,15 +27,21 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// Reads up to this size go through a buffer on the stack and are appended: a small
+// request is copied once rather than read into a block that was zeroed first.
+constexpr std::size_t kChunkBytes = 4096;
+
 struct ReadOutcome {
   error_code ec;
   std::string bytes;
   std::size_t used = 0;
   bool too_large = false;
 
-  // Room for the next read: the buffer doubles, up to one byte over the cap.
+  // Once past the chunk size, reads go straight into the text: it doubles, up to one
+  // byte over the cap.
+  bool direct() const { return used >= kChunkBytes || used < bytes.size(); }
   asio::mutable_buffer room() {
-    if (used == bytes.size()) bytes.resize(std::min(bytes.size() * 2, kMaxRequestBytes + 1));
+    if (used == bytes.size()) bytes.resize(std::min(std::max(bytes.size() * 2, kChunkBytes), kMaxRequestBytes + 1));
     return asio::buffer(bytes.data() + used, bytes.size() - used);
   }
   // Counts `n` bytes in; true once over the cap.
@@ -57,11 +64,14 @@ constexpr int kSendFlags = MSG_DONTWAIT;
 // Takes what the socket already holds without waiting: most clients have written the
 // whole request and shut their side before the host reads, and then no timer is needed.
 // True when the read is over (end of stream, an error, over the cap).
-bool read_ready(Socket& socket, ReadOutcome& out) {
+bool read_ready(Connection& conn, ReadOutcome& out) {
+  char chunk[kChunkBytes];
   for (;;) {
-    const auto room = out.room();
-    const ssize_t n = ::recv(socket.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+    const bool direct = out.direct();
+    const auto room = direct ? out.room() : asio::buffer(chunk);
+    const ssize_t n = ::recv(conn.fd(), room.data(), room.size(), MSG_DONTWAIT);
     if (n > 0) {
+      if (!direct) out.bytes.append(chunk, static_cast<std::size_t>(n));
       if (out.take(static_cast<std::size_t>(n))) return true;
       continue;
     }
@@ -73,9 +83,9 @@ bool read_ready(Socket& socket, ReadOutcome& out) {
   }
 }
 
-asio::awaitable<void> read_to_end(Socket& socket, ReadOutcome& out) {
+asio::awaitable<void> read_to_end(Connection& conn, ReadOutcome& out) {
   for (;;) {
-    auto [ec, n] = co_await socket.async_read_some(out.room(), as_tuple_awaitable);
+    auto [ec, n] = co_await conn.socket().async_read_some(out.room(), as_tuple_awaitable);
     if (out.take(n)) break;
     if (ec == asio::error::eof) break;
     if (ec) {
@@ -87,16 +97,16 @@ asio::awaitable<void> read_to_end(Socket& socket, ReadOutcome& out) {
 
 // Writes what the socket takes at once, then the rest as the socket drains. A small
 // reply leaves in one call, so its end of stream follows right behind it.
-asio::awaitable<error_code> write_all(Socket& socket, std::string_view bytes) {
+asio::awaitable<error_code> write_all(Connection& conn, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(socket.native_handle(), bytes.data(), bytes.size(), kSendFlags);
+    const ssize_t n = ::send(conn.fd(), bytes.data(), bytes.size(), kSendFlags);
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return error_code(errno, boost::system::system_category());
-    auto [ec, written] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), as_tuple_awaitable);
+    auto [ec, written] = co_await asio::async_write(conn.socket(), asio::buffer(bytes.data(), bytes.size()), as_tuple_awaitable);
     (void)written;
     co_return ec;
   }
@@ -105,24 +115,24 @@ asio::awaitable<error_code> write_all(Socket& socket, std::string_view bytes) {
 
 }  // namespace
 
-asio::awaitable<platform::Result<std::string>> read_local_request(Socket& socket, std::uint64_t limit_ms) {
+asio::awaitable<platform::Result<std::string>> read_local_request(Connection& conn, std::uint64_t limit_ms) {
   const auto deadline = platform::deadline_after(limit_ms);
   ReadOutcome read;
-  read.bytes.resize(4096);
   bool timed_out = false;
-  if (!read_ready(socket, read)) {
+  if (!read_ready(conn, read)) {
     // When the limit passes, the timer (on the connection's executor) cancels the read; it
     // touches the socket only while the read is still going.
     auto reading = std::make_shared<bool>(true);
     auto expired = std::make_shared<bool>(false);
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    Socket& socket = conn.socket();
     timer.async_wait([&socket, reading, expired](error_code ec) {
       if (ec || !*reading) return;
       *expired = true;
       error_code ignored;
       socket.cancel(ignored);
     });
-    co_await read_to_end(socket, read);
+    co_await read_to_end(conn, read);
     *reading = false;
     timer.cancel();
     timed_out = *expired;
@@ -136,7 +146,7 @@ asio::awaitable<platform::Result<std::string>> read_local_request(Socket& socket
   co_return std::move(read.bytes);
 }
 
-asio::awaitable<platform::Result<void>> write_local_response(Socket& socket,
+asio::awaitable<platform::Result<void>> write_local_response(Connection& conn,
                                                             const protocol::LocalBridgeResponse& response) {
   error_code ec;
   if (response.data && workers::is_large(*response.data)) {
@@ -156,20 +166,33 @@ asio::awaitable<platform::Result<void>> write_local_response(Socket& socket,
     for (const auto piece : text.pieces()) pieces.emplace_back(piece.data(), piece.size());
     // A larger send buffer wakes the client less often; the system may cap it.
     const int send_buffer = kLargeSendBuffer;
-    (void)::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    (void)::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     // Each send may take all that is left (the usual rule stops at 64 KiB a call).
     const std::size_t total = text.size();
     auto rest = [total](const error_code& e, std::size_t done) -> std::size_t { return e ? 0 : total - done; };
-    std::tie(ec, std::ignore) = co_await asio::async_write(socket, pieces, rest, as_tuple_awaitable);
+    std::tie(ec, std::ignore) = co_await asio::async_write(conn.socket(), pieces, rest, as_tuple_awaitable);
   } else {
     const std::string text = json::to_compact(response);
-    ec = co_await write_all(socket, text);
+    ec = co_await write_all(conn, text);
   }
   if (ec) co_return io_error(ec);
-  error_code shut;
-  socket.shutdown(Socket::shutdown_send, shut);
-  if (shut) co_return io_error(shut);
+  if (::shutdown(conn.fd(), SHUT_WR) != 0) co_return platform::Error::os(errno);
   co_return platform::Result<void>();
+}
+
+Connection::~Connection() {
+  // A socket that took the descriptor closes it itself.
+  if (!(socket_ && socket_->is_open()) && fd_ >= 0) ::close(fd_);
+}
+
+Socket& Connection::socket() {
+  if (!socket_) {
+    socket_.emplace(ex_);
+    // Should the event loop refuse it, the socket stays closed and its waits fail.
+    error_code ignored;
+    socket_->assign(boost::asio::local::stream_protocol(), fd_, ignored);
+  }
+  return *socket_;
 }
 
 platform::Result<void> prepare_socket_dir(const std::string& socket_path) {
