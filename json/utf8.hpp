@@ -126,49 +126,48 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
 // The one loop behind the scans: with Copy, each block is stored whole at out before
 // it is looked at, so a run costs no separate copy (out has room for all of [p, end));
-// without Vector, only the portable words.
+// without Vector, only the portable words. Vector is in the loop conditions, not an
+// `if constexpr` around the loops: that block alone made clang's scan_plain longer.
 template <bool Copy, bool Vector>
 [[gnu::always_inline]] inline const char* plain(const char* p, const char* end, std::uint64_t& state,
                                                 [[maybe_unused]] char* out) {
-  if constexpr (Vector) {
 #if defined(TARMEL_UTF8_SSE2)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                        _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
-      const auto stops = static_cast<std::uint32_t>(_mm_movemask_epi8(stop));
-      const auto highs = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
-      const int k = block<16, 1>(p, stops, highs, state);
-      p += k;
-      if constexpr (Copy) out += k;
-      if (k < 16) return p;
-    }
-#elif defined(TARMEL_UTF8_NEON)
-    const uint8x16_t quote = vdupq_n_u8('"');
-    const uint8x16_t backslash = vdupq_n_u8('\\');
-    const uint8x16_t space = vdupq_n_u8(0x20);
-    const uint8x16_t high = vdupq_n_u8(0x80);
-    // Four bits per byte: narrowing each 16-bit lane by 4 keeps a nibble of each byte.
-    auto mask = [](uint8x16_t m) {
-      return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
-    };
-    while (end - p >= 16) {
-      const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
-      if constexpr (Copy) vst1q_u8(reinterpret_cast<std::uint8_t*>(out), v);
-      const uint8x16_t stop = vorrq_u8(vorrq_u8(vceqq_u8(v, quote), vceqq_u8(v, backslash)), vcltq_u8(v, space));
-      const std::uint64_t stops = mask(stop);
-      const std::uint64_t highs = mask(vcgeq_u8(v, high));
-      const int k = block<16, 4>(p, stops, highs, state);
-      p += k;
-      if constexpr (Copy) out += k;
-      if (k < 16) return p;
-    }
-#endif
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (Vector && end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    const auto stops = static_cast<std::uint32_t>(_mm_movemask_epi8(stop));
+    const auto highs = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+    const int k = block<16, 1>(p, stops, highs, state);
+    p += k;
+    if constexpr (Copy) out += k;
+    if (k < 16) return p;
   }
+#elif defined(TARMEL_UTF8_NEON)
+  const uint8x16_t quote = vdupq_n_u8('"');
+  const uint8x16_t backslash = vdupq_n_u8('\\');
+  const uint8x16_t space = vdupq_n_u8(0x20);
+  const uint8x16_t high = vdupq_n_u8(0x80);
+  // Four bits per byte: narrowing each 16-bit lane by 4 keeps a nibble of each byte.
+  auto mask = [](uint8x16_t m) {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
+  };
+  while (Vector && end - p >= 16) {
+    const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+    if constexpr (Copy) vst1q_u8(reinterpret_cast<std::uint8_t*>(out), v);
+    const uint8x16_t stop = vorrq_u8(vorrq_u8(vceqq_u8(v, quote), vceqq_u8(v, backslash)), vcltq_u8(v, space));
+    const std::uint64_t stops = mask(stop);
+    const std::uint64_t highs = mask(vcgeq_u8(v, high));
+    const int k = block<16, 4>(p, stops, highs, state);
+    p += k;
+    if constexpr (Copy) out += k;
+    if (k < 16) return p;
+  }
+#endif
   const char* q = scan_words(p, end, state);
   if constexpr (Copy) std::memcpy(out, p, static_cast<std::size_t>(q - p));
   return q;
