@@ -72,6 +72,14 @@ inline std::uint64_t run(std::uint64_t state, const char* p, const char* end) {
 // Whether bytes are valid UTF-8.
 bool valid(std::string_view bytes);
 
+// Whether the scans have a vector path on this machine (else they are the portable one).
+constexpr bool kHasVectorPath =
+#if defined(TARMEL_UTF8_SSE2) || defined(TARMEL_UTF8_NEON)
+    true;
+#else
+    false;
+#endif
+
 namespace detail {
 
 inline bool is_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
@@ -116,38 +124,27 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   return p;
 }
 
-// scan_words over the bytes that fit in [out, out_end), copying them there.
-[[gnu::always_inline]] inline const char* copy_words(const char* p, const char* end, std::uint64_t& state, char*& out,
-                                                     const char* out_end) {
-  const char* limit = end - p > out_end - out ? p + (out_end - out) : end;
-  const char* q = scan_words(p, limit, state);
-  std::memcpy(out, p, static_cast<std::size_t>(q - p));
-  out += q - p;
-  return q;
-}
-
-}  // namespace detail
-
-// Skips the bytes a string holds as they are (all but '"', '\\' and controls) and gives
-// the first one that is not (or end), running the skipped bytes through the UTF-8
-// state, which carries from one call to the next.
-[[gnu::always_inline]] inline const char* scan_plain_portable(const char* p, const char* end, std::uint64_t& state) {
-  return detail::scan_words(p, end, state);
-}
-
-[[gnu::always_inline]] inline const char* scan_plain(const char* p, const char* end, std::uint64_t& state) {
+// The one loop behind the scans: with Copy, each block is stored whole at out before
+// it is looked at, so a run costs no separate copy (out has room for all of [p, end));
+// without Vector, only the portable words. Vector is in the loop conditions, not an
+// `if constexpr` around the loops: that block alone made clang's scan_plain longer.
+template <bool Copy, bool Vector>
+[[gnu::always_inline]] inline const char* plain(const char* p, const char* end, std::uint64_t& state,
+                                                [[maybe_unused]] char* out) {
 #if defined(TARMEL_UTF8_SSE2)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i control = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
+  while (Vector && end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                       _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
     const auto stops = static_cast<std::uint32_t>(_mm_movemask_epi8(stop));
     const auto highs = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
-    const int k = detail::block<16, 1>(p, stops, highs, state);
+    const int k = block<16, 1>(p, stops, highs, state);
     p += k;
+    if constexpr (Copy) out += k;
     if (k < 16) return p;
   }
 #elif defined(TARMEL_UTF8_NEON)
@@ -159,75 +156,58 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   auto mask = [](uint8x16_t m) {
     return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
   };
-  while (end - p >= 16) {
+  while (Vector && end - p >= 16) {
     const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+    if constexpr (Copy) vst1q_u8(reinterpret_cast<std::uint8_t*>(out), v);
     const uint8x16_t stop = vorrq_u8(vorrq_u8(vceqq_u8(v, quote), vceqq_u8(v, backslash)), vcltq_u8(v, space));
     const std::uint64_t stops = mask(stop);
     const std::uint64_t highs = mask(vcgeq_u8(v, high));
-    const int k = detail::block<16, 4>(p, stops, highs, state);
+    const int k = block<16, 4>(p, stops, highs, state);
     p += k;
+    if constexpr (Copy) out += k;
     if (k < 16) return p;
   }
 #endif
-  return detail::scan_words(p, end, state);
+  const char* q = scan_words(p, end, state);
+  if constexpr (Copy) std::memcpy(out, p, static_cast<std::size_t>(q - p));
+  return q;
 }
 
-// scan_plain that also copies the bytes it skips to out, which it advances: each block
-// is stored whole before it is looked at, so a run costs no separate copy. Stops
-// early, before a byte that is not a stop, when fewer than 16 bytes of room are left
-// in [out, out_end) (and there is less room than text).
-[[gnu::always_inline]] inline const char* copy_plain_portable(const char* p, const char* end, std::uint64_t& state,
-                                                              char*& out, const char* out_end) {
-  return detail::copy_words(p, end, state, out, out_end);
+// The copying scan, bounded by the end of the text or of the room in [out, out_end),
+// whichever comes first: one bound for both keeps every block store inside the room.
+template <bool Vector>
+[[gnu::always_inline]] inline const char* copy(const char* p, const char* end, std::uint64_t& state, char*& out,
+                                               const char* out_end) {
+  const char* limit = end - p > out_end - out ? p + (out_end - out) : end;
+  const char* q = plain<true, Vector>(p, limit, state, out);
+  out += q - p;
+  return q;
 }
 
+}  // namespace detail
+
+// Skips the bytes a string holds as they are (all but '"', '\\' and controls) and gives
+// the first one that is not (or end), running the skipped bytes through the UTF-8
+// state, which carries from one call to the next.
+[[gnu::always_inline]] inline const char* scan_plain(const char* p, const char* end, std::uint64_t& state) {
+  return detail::plain<false, kHasVectorPath>(p, end, state, nullptr);
+}
+
+[[gnu::always_inline]] inline const char* scan_plain_portable(const char* p, const char* end, std::uint64_t& state) {
+  return detail::plain<false, false>(p, end, state, nullptr);
+}
+
+// scan_plain that also copies the bytes it skips to out, which it advances. Stops
+// early, before a byte that is not a stop, when out reaches out_end (there is less
+// room than text).
 [[gnu::always_inline]] inline const char* copy_plain(const char* p, const char* end, std::uint64_t& state, char*& out,
                                                      const char* out_end) {
-#if defined(TARMEL_UTF8_SSE2)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1F);
-  while (end - p >= 16 && out_end - out >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                      _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
-    const auto stops = static_cast<std::uint32_t>(_mm_movemask_epi8(stop));
-    const auto highs = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
-    const int k = detail::block<16, 1>(p, stops, highs, state);
-    p += k;
-    out += k;
-    if (k < 16) return p;
-  }
-#elif defined(TARMEL_UTF8_NEON)
-  const uint8x16_t quote = vdupq_n_u8('"');
-  const uint8x16_t backslash = vdupq_n_u8('\\');
-  const uint8x16_t space = vdupq_n_u8(0x20);
-  const uint8x16_t high = vdupq_n_u8(0x80);
-  auto mask = [](uint8x16_t m) {
-    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
-  };
-  while (end - p >= 16 && out_end - out >= 16) {
-    const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
-    vst1q_u8(reinterpret_cast<std::uint8_t*>(out), v);
-    const uint8x16_t stop = vorrq_u8(vorrq_u8(vceqq_u8(v, quote), vceqq_u8(v, backslash)), vcltq_u8(v, space));
-    const std::uint64_t stops = mask(stop);
-    const std::uint64_t highs = mask(vcgeq_u8(v, high));
-    const int k = detail::block<16, 4>(p, stops, highs, state);
-    p += k;
-    out += k;
-    if (k < 16) return p;
-  }
-#endif
-  return detail::copy_words(p, end, state, out, out_end);
+  return detail::copy<kHasVectorPath>(p, end, state, out, out_end);
 }
 
-// Whether scan_plain has a vector path on this machine (else it is the portable one).
-constexpr bool kHasVectorPath =
-#if defined(TARMEL_UTF8_SSE2) || defined(TARMEL_UTF8_NEON)
-    true;
-#else
-    false;
-#endif
+[[gnu::always_inline]] inline const char* copy_plain_portable(const char* p, const char* end, std::uint64_t& state,
+                                                              char*& out, const char* out_end) {
+  return detail::copy<false>(p, end, state, out, out_end);
+}
 
 }  // namespace tarmel::json::utf8
