@@ -1,6 +1,7 @@
 // The bridge host's speed, each figure against a baseline measured in the same run:
 //   1. a small request's round trip (client -> socket -> host -> extension and back),
-//      against a raw Unix-socket echo round trip by the same client code;
+//      against a raw Unix-socket echo round trip by the same client code, and beside
+//      the floor of its shape: the same four hops between three threads doing no work;
 //   2. a 64 MiB result frame from the extension through the host to a client, against
 //      the same bytes through a plain pipe;
 //   3. 500 clients at once, counting replies lost or delivered to the wrong client;
@@ -115,6 +116,39 @@ double pipe_seconds(std::size_t bytes) {
   return s;
 }
 
+// Microseconds per lap of one byte over pipes, client -> middle -> end -> middle ->
+// client, between three threads that do nothing else: the hops of a round trip through
+// the host with none of its work. Two parties (the echo) and three cost very
+// differently where waking an idle CPU is dear.
+double relay_floor_us(int laps) {
+  int up1[2], up2[2], down1[2], down2[2];
+  if (::pipe(up1) != 0 || ::pipe(up2) != 0 || ::pipe(down1) != 0 || ::pipe(down2) != 0) std::abort();
+  auto pass = [](int from, int to) {
+    char c;
+    if (::read(from, &c, 1) != 1) return false;
+    return ::write(to, &c, 1) == 1;
+  };
+  std::thread middle([&] {
+    for (int i = 0; i < laps; ++i)
+      if (!pass(up1[0], up2[1]) || !pass(down1[0], down2[1])) return;
+  });
+  std::thread end([&] {
+    for (int i = 0; i < laps; ++i)
+      if (!pass(up2[0], down1[1])) return;
+  });
+  const auto t0 = Clock::now();
+  for (int i = 0; i < laps; ++i) {
+    const char c = 'x';
+    char got;
+    if (::write(up1[1], &c, 1) != 1 || ::read(down2[0], &got, 1) != 1) std::abort();
+  }
+  const double us = seconds_since(t0) * 1e6 / laps;
+  middle.join();
+  end.join();
+  for (int fd : {up1[0], up1[1], up2[0], up2[1], down1[0], down1[1], down2[0], down2[1]}) ::close(fd);
+  return us;
+}
+
 std::uint64_t rss_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -176,6 +210,11 @@ int main(int argc, char** argv) {
   const double host_rt = median(host_us), echo_rt = median(echo_us);
   std::printf("round trip (median of %d x %d): host %.1f us, raw echo %.1f us, ratio %.2fx (aim: at most 3x)\n", repeat,
               round_trips, host_rt, echo_rt, host_rt / echo_rt);
+  std::vector<double> floor_us;
+  for (int r = 0; r < repeat; ++r) floor_us.push_back(relay_floor_us(round_trips));
+  const double floor_rt = median(floor_us);
+  std::printf("  floor of that shape (the same four hops, three threads, no work): %.1f us, %.2fx the echo\n",
+              floor_rt, floor_rt / echo_rt);
 
   // 2. A 64 MiB result frame.
   const std::string big = R"({"authToken":")" + bridge.token() +
