@@ -298,9 +298,10 @@ struct KeyTable {
       return false;
   }
 
-  // Writes the keys as members of an object that is already open.
-  template <class W>
-  static void write_members(const Pack<K...>& keys, W& w, const P& v, bool& first) {
+  // Calls f(name, member) for each member that is written, in key order, with the
+  // members of flattened keys in their place: one walk for a writer and for a value.
+  template <class F>
+  static void each_written_member(const Pack<K...>& keys, const P& v, F&& f) {
     keys.apply([&](const auto&... k) {
       (
           [&] {
@@ -308,35 +309,30 @@ struct KeyTable {
             using M = std::decay_t<decltype(m)>;
             if constexpr (requires { typename Codec<M>::Table; }) {
               if (k.options.has(flattened)) {
-                Codec<M>::Table::write_members(Codec<M>::desc.keys, w, m, first);
+                Codec<M>::Table::each_written_member(Codec<M>::desc.keys, m, f);
                 return;
               }
             }
             if (is_unset_or_skipped(m, k.options)) return;
-            w.key(k.name, first);
-            first = false;
-            Codec<M>::write(w, m);
+            f(std::string_view(k.name), m);
           }(),
           ...);
     });
   }
 
+  // Writes the keys as members of an object that is already open.
+  template <class W>
+  static void write_members(const Pack<K...>& keys, W& w, const P& v, bool& first) {
+    each_written_member(keys, v, [&](std::string_view name, const auto& m) {
+      w.key(name, first);
+      first = false;
+      Codec<std::decay_t<decltype(m)>>::write(w, m);
+    });
+  }
+
   static void set_members(const Pack<K...>& keys, JsonObject& o, const P& v) {
-    keys.apply([&](const auto&... k) {
-      (
-          [&] {
-            const auto& m = v.*(k.member);
-            using M = std::decay_t<decltype(m)>;
-            if constexpr (requires { typename Codec<M>::Table; }) {
-              if (k.options.has(flattened)) {
-                Codec<M>::Table::set_members(Codec<M>::desc.keys, o, m);
-                return;
-              }
-            }
-            if (is_unset_or_skipped(m, k.options)) return;
-            o.set(std::string(k.name), Codec<M>::to_value(m));
-          }(),
-          ...);
+    each_written_member(keys, v, [&](std::string_view name, const auto& m) {
+      o.set(std::string(name), Codec<std::decay_t<decltype(m)>>::to_value(m));
     });
   }
 };
