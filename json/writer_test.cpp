@@ -1,4 +1,5 @@
 #include "json/writer.hpp"
+#include "testing/read_model_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,31 +86,11 @@ TEST(StringWriter, EscapesOnlyWhatMustBeEscaped) {
   EXPECT_EQ(s, "\"" + std::string(77, 'a') + "\\\"" + std::string(22, 'a') + "\"");
 }
 
-// The reference forms, one byte at a time.
+// The reference forms, one byte at a time (the read-model tests' canonical writer).
 std::string escaped_slowly(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          constexpr char hex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  tarmel::testing::tree::write_string(out, text);
+  return out;
 }
 
 // Long texts are scanned 64 bytes a step, then 16, then in words of 8: a byte that
