@@ -16,14 +16,14 @@ std::string new_uuid_string() {
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
+  // 8-4-4-4-12 hex digits, the dashes in place.
   std::string id(36, '-');
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
-    id[at++] = kDigits[b[i] >> 4];
-    id[at++] = kDigits[b[i] & 0x0F];
-  }
+  const std::span<const std::uint8_t> bytes(b);
+  platform::hex_lower_to(id.data(), bytes.subspan(0, 4));
+  platform::hex_lower_to(id.data() + 9, bytes.subspan(4, 2));
+  platform::hex_lower_to(id.data() + 14, bytes.subspan(6, 2));
+  platform::hex_lower_to(id.data() + 19, bytes.subspan(8, 2));
+  platform::hex_lower_to(id.data() + 24, bytes.subspan(10, 6));
   return id;
 }
 

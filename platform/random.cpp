@@ -67,13 +67,17 @@ Result<void> random_bytes_pooled(std::span<std::uint8_t> out) {
   return {};
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
+void hex_lower_to(char* out, std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s(bytes.size() * 2, '0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    s[2 * i] = kDigits[bytes[i] >> 4];
-    s[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
   }
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  std::string s(bytes.size() * 2, '0');
+  hex_lower_to(s.data(), bytes);
   return s;
 }
 

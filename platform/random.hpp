@@ -23,5 +23,7 @@ Result<std::string> random_hex(std::size_t count);
 
 // Bytes as lowercase hexadecimal digits, two per byte.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+// The same into `out`, which has room for two characters per byte.
+void hex_lower_to(char* out, std::span<const std::uint8_t> bytes);
 
 }  // namespace tarmel::platform
