@@ -24,7 +24,7 @@ const FIX = 'Fix the tool arguments according to the tool input schema.';
 // Sends `once COMMAND data|error JSON`, calls the tool, and gives the result with the
 // command the extension received.
 async function exchange(ext, mcp, { tool, args, command, reply }) {
-  if (reply) ext.send(`once ${command} ${reply}`);
+  if (reply) await ext.script(`once ${command} ${reply}`);
   const result = await mcp.call(tool, args);
   const sent = await ext.nextCommand();
   assert.equal(sent.command, command, `${tool} sent ${sent.command}`);
@@ -225,9 +225,11 @@ describe('every tool through one bridge', () => {
   });
 
   test('batch: references resolved by the host, each step limited as its tool is', async () => {
-    ext.send('once readPage data {"sessionId":"bs1","text":"p"}');
-    ext.send('once getActionableElements data {"sessionId":"bs1","actionCandidates":[]}');
-    ext.send('once downloadPageImages data {"page":{"url":"u","title":"t"},"images":[]}');
+    await ext.script(
+      'once readPage data {"sessionId":"bs1","text":"p"}',
+      'once getActionableElements data {"sessionId":"bs1","actionCandidates":[]}',
+      'once downloadPageImages data {"page":{"url":"u","title":"t"},"images":[]}',
+    );
     const result = await mcp.call('web_run_batch', {
       steps: [
         { id: 'open', type: 'read', params: { url: 'https://a.test/', screens: 0 } },
@@ -294,7 +296,7 @@ describe('every tool through one bridge', () => {
   });
 
   test('a command the extension never answers times out dispatched and not settled', async () => {
-    ext.send('once performAction never');
+    await ext.script('once performAction never');
     const result = await mcp.call('web_perform_browser_action', { sessionId: 's1', actionId: 'a1', timeoutMs: 1 });
     await ext.nextCommand();
     assert.equal(result.isError, true);
@@ -371,7 +373,7 @@ describe('pictures', () => {
   });
 
   test('base64 is strict; a blank outputDir is refused before anything is sent', async () => {
-    ext.send(`once downloadPageImages ${imagesReply([img('x.png', 'aGVsbG8')])}`);
+    await ext.script(`once downloadPageImages ${imagesReply([img('x.png', 'aGVsbG8')])}`);
     const bad = await mcp.error('web_download_page_images', { url: 'u', outputDir: join(dirs.root, 'b64') });
     await ext.nextCommand();
     assert.equal(bad.code, -32603);

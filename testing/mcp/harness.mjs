@@ -4,7 +4,7 @@
 //   const dirs = makeDirs();
 //   const ext = await ScriptedExtension.start(binDir, dirs, { device: 'dev-1', version: '1.2.3' });
 //   const mcp = await McpSession.start(binDir, dirs);
-//   ext.send('once readPage data {"text":"hi"}');
+//   await ext.script('once readPage data {"text":"hi"}');
 //   const result = await mcp.call('web_read_rendered_page', { url: 'https://example.test/' });
 //   const command = await ext.nextCommand();
 
@@ -70,6 +70,7 @@ export class ScriptedExtension {
     this.lines = [];
     this.taken = new Map();
     this.waiters = [];
+    this.settles = 0;
     const args = ['--config-dir', dirs.config, '--home', dirs.home];
     if (quietFrames) args.push('--quiet-frames');
     this.child = spawn(join(binDir, 'scripted_extension'), args, {
@@ -84,6 +85,30 @@ export class ScriptedExtension {
 
   send(line) {
     this.child.stdin.write(`${line}\n`);
+  }
+
+  // Sends script lines and waits until the extension has taken them: its control input
+  // and the host's frames are two streams, so a command sent right after could
+  // otherwise reach it first. The pong of a ping sent behind the lines proves they are in.
+  async script(...lines) {
+    const id = `settle-${++this.settles}`;
+    for (const line of lines) this.send(line);
+    this.send(`ping ${id}`);
+    await new Promise((resolve, reject) => {
+      const seen = () => this.lines.some((l) => l.startsWith('frame ') && l.includes('"pong"') && JSON.parse(l.slice(6)).requestId === id);
+      const timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((w) => w !== look);
+        reject(new Error(`no pong for ${id} within ${LINE_WAIT_MS} ms; lines:\n${this.lines.join('\n')}`));
+      }, LINE_WAIT_MS);
+      const look = () => {
+        if (!seen()) return false;
+        clearTimeout(timer);
+        this.waiters = this.waiters.filter((w) => w !== look);
+        resolve();
+        return true;
+      };
+      if (!look()) this.waiters.push(look);
+    });
   }
 
   // The text after `prefix ` of the next line with that prefix not taken before.
