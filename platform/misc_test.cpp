@@ -30,6 +30,30 @@ TEST(PlatformRandom, HexIsLowercaseAndFresh) {
   EXPECT_EQ(hex_lower(bytes), "000fa0ff");
 }
 
+TEST(PlatformText, TerminalTextReplacesEveryControl) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out, one_line;
+  } cases[] = {
+      {"plain text", "plain text", "plain text"},
+      {"tab\tand\nline", "tab\tand\nline", "tab\tand" + r + "line"},
+      {"\x1b]0;title\x07\x1b[2J", r + "]0;title" + r + r + "[2J", r + "]0;title" + r + r + "[2J"},
+      {std::string("nul\0cut", 7) + "\r", "nul" + r + "cut" + r, "nul" + r + "cut" + r},
+      {"\x01\x7f", r + r, r + r},
+      // C1 controls (U+0080, U+009B CSI, U+009F) go; U+00A0 and beyond stay.
+      {"a\xC2\x80" "b\xC2\x9B\xC2\x9F\xC2\xA0", "a" + r + "b" + r + r + "\xC2\xA0",
+       "a" + r + "b" + r + r + "\xC2\xA0"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      // Invalid UTF-8: each maximal invalid subsequence becomes one U+FFFD.
+      {"x\xFFy\xE2\x82", "x" + r + "y" + r, "x" + r + "y" + r},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal_text(c.in), c.out) << c.in;
+    EXPECT_EQ(terminal_text(c.in, true), c.one_line) << c.in;
+  }
+}
+
 using Draw = std::array<std::uint8_t, 16>;
 
 Draw pooled_draw() {

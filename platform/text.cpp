@@ -77,6 +77,46 @@ std::size_t lossy_utf8_length(std::string_view bytes) {
   return len;
 }
 
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool plain_byte(unsigned char c, bool one_line) {
+  return (c >= 0x20 && c < 0x7F) || c == '\t' || (c == '\n' && !one_line);
+}
+
+}  // namespace
+
+std::string terminal_text(std::string_view text, bool one_line) {
+  std::size_t i = 0;
+  // Most text is plain ASCII throughout: hand it back without a second pass.
+  while (i < text.size() && plain_byte(static_cast<unsigned char>(text[i]), one_line)) ++i;
+  if (i == text.size()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  out.append(text.substr(0, i));
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (plain_byte(c, one_line)) out += static_cast<char>(c);
+      else out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t bad = 0;
+    const std::size_t n = sequence_at(text, i, bad);
+    // U+0080..U+009F are the two-byte sequences C2 80 to C2 9F.
+    if (n == 0 || (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+      out += kReplacement;
+      i += n == 0 ? bad : n;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string s;
   for (std::size_t i = 0; i < items.size(); ++i) {

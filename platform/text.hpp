@@ -13,6 +13,13 @@ std::string lossy_utf8(std::string_view bytes);
 // The byte length lossy_utf8 would give, without building it.
 std::size_t lossy_utf8_length(std::string_view bytes);
 
+// Outside text (page text, titles, URLs, service replies) made safe to print for a
+// person: every C0 control other than tab and line feed, DEL and every C1 control
+// (U+0080 to U+009F) becomes U+FFFD, as does each invalid UTF-8 sequence, so no escape
+// sequence reaches the terminal. With `one_line`, line feeds go too, so one value
+// cannot forge a second line of a line-based message.
+std::string terminal_text(std::string_view text, bool one_line = false);
+
 // The items with `separator` between them.
 std::string joined(const std::vector<std::string>& items, std::string_view separator);
 
