@@ -79,12 +79,19 @@ ReplyBytes::Room ReplyBytes::room(std::size_t min) {
   if (capacity_ - size_ < min) {
     std::size_t grown = capacity_ < kFirstRoom ? kFirstRoom : capacity_ * 2;
     if (grown - size_ < min) grown = size_ + min;
+    // No block past what a reply may take (and one byte to tell it went over).
+    constexpr std::size_t kMostBytes = kMaxReplyBytes + 1;
+    if (grown > kMostBytes && size_ + min <= kMostBytes) grown = kMostBytes;
     char* p = static_cast<char*>(std::realloc(data_, grown));
     if (p == nullptr) return {};
     data_ = p;
     capacity_ = grown;
   }
   return {data_ + size_, capacity_ - size_};
+}
+
+std::string reply_too_large_text() {
+  return "local bridge response exceeded " + std::to_string(kMaxReplyBytes) + " byte cap";
 }
 
 std::string timeout_text(std::uint64_t timeout_ms) {
@@ -143,13 +150,16 @@ platform::Result<ReplyBytes> exchange_bytes(const std::string& socket_path, std:
   }
   if (::shutdown(s.fd, SHUT_WR) != 0) return Error::os(errno);
 
+  // One byte past the cap is enough to know the reply is too long.
   ReplyBytes reply;
   for (;;) {
-    const auto room = reply.room(kMinRead);
+    const std::size_t allowed = kMaxReplyBytes + 1 - reply.size();
+    const auto room = reply.room(allowed < kMinRead ? allowed : kMinRead);
     if (room.data == nullptr) return Error::os(ENOMEM);
-    const ssize_t n = ::recv(s.fd, room.data, room.size, 0);
+    const ssize_t n = ::recv(s.fd, room.data, room.size < allowed ? room.size : allowed, 0);
     if (n > 0) {
       reply.commit(static_cast<std::size_t>(n));
+      if (reply.size() > kMaxReplyBytes) return Error::other(reply_too_large_text());
       continue;
     }
     if (n == 0) return reply;

@@ -48,8 +48,16 @@ class ReplyBytes {
   std::size_t capacity_ = 0;
 };
 
+// The most of a reply a client keeps: the host's inbound frame limit (64 MiB) plus
+// room for the envelope around it. A longer reply is refused unread.
+inline constexpr std::size_t kMaxReplyBytes = 65u << 20;
+
+// "local bridge response exceeded {kMaxReplyBytes} byte cap"
+std::string reply_too_large_text();
+
 // The exchange with the host at `socket_path`, abandoned (and "timed out waiting for
-// local bridge response after {timeout_ms}ms") when `deadline` passes first. Errors
+// local bridge response after {timeout_ms}ms") when `deadline` passes first, or (with
+// reply_too_large_text) as soon as the reply runs past kMaxReplyBytes. Errors
 // are the system's texts for the socket steps and the JSON reader's message for a
 // reply that does not read; the connection is closed on every way out.
 platform::Result<protocol::LocalBridgeResponse> send_request(const std::string& socket_path,

@@ -1,6 +1,7 @@
 #include "bridge/local_transport.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -154,6 +155,35 @@ TEST_F(BridgeLocalTransport, FailedAttempts) {
   fs::remove_all(dir);
   EXPECT_EQ(send_to_bridge_socket("/" + std::string(200, 'x'), "t", kStatus, 1000).error().message,
             "path must be shorter than SUN_LEN");
+}
+
+long peak_rss_kib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// A host that never stops sending: the client keeps no more than the cap (and the
+// byte that tells it went over), and says which cap it was.
+TEST_F(BridgeLocalTransport, AReplyPastTheCapIsRefused) {
+  const long before = peak_rss_kib();
+  OneShotServer flood([](int fd, const std::string&) {
+    const std::string chunk = "{\"ok\":true,\"data\":\"" + std::string(1 << 20, 'x');
+    while (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  auto r = local_transport::exchange_bytes(flood.path(), "x", platform::deadline_after(1000), 1000);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "local bridge response exceeded 68157440 byte cap");
+  EXPECT_LT(peak_rss_kib() - before, 160L << 10);
+
+  // Exactly the cap is still a reply.
+  OneShotServer at_cap([](int fd, const std::string&) {
+    write_all(fd, std::string(local_transport::kMaxReplyBytes, ' '));
+  });
+  auto whole = local_transport::exchange_bytes(at_cap.path(), "x", platform::deadline_after(10000), 10000);
+  ASSERT_TRUE(whole.ok()) << whole.error().message;
+  EXPECT_EQ(whole->size(), local_transport::kMaxReplyBytes);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "bridge/host/logging.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "bridge/paths.hpp"
 #include "json/writer.hpp"
@@ -46,24 +52,119 @@ JsonValue event(std::string_view name) {
 
 namespace {
 
-// The log's directory and file for one configuration directory, built again only when
-// the directory changes (tests point it elsewhere between cases). Per thread, so events
-// logged from several threads need no lock.
-struct LogPaths {
-  std::string config_dir;
-  std::string logs;
-  std::string file;
+// The log file, kept open between events. Before each line the path is looked at
+// again (one lstat): when it no longer names the open file (moved away by a rotation,
+// removed, replaced) the file is opened anew at the path, so each line still goes
+// where a reader of the path looks, in one append. Shared by every thread that logs.
+class LogFile {
+ public:
+  platform::Result<void> append(const std::string& config_dir, std::string_view line) {
+    std::lock_guard lock(mu_);
+    if (config_dir != config_dir_ || file_.empty()) {
+      const std::filesystem::path logs = std::filesystem::path(config_dir) / paths::kLogDirName;
+      logs_ = logs.string();
+      file_ = (logs / paths::kLogFileName).string();
+      config_dir_ = config_dir;
+      close();
+    }
+    if (fd_ >= 0 && !still_at_path()) close();
+    if (fd_ < 0) {
+      if (auto r = open(); !r) return r;
+    }
+    if (auto r = write_line(line); !r) {
+      // The next event starts again from the path.
+      close();
+      return r.error().with_context("append " + file_);
+    }
+    return {};
+  }
+
+ private:
+  bool still_at_path() const {
+    struct stat st{};
+    return ::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
+  }
+
+  // Never through a symbolic link planted at the path, never blocking on something that
+  // is not a file; an existing file or directory with a wider mode is narrowed, since
+  // the lines carry page addresses and device ids. The directories are made only when
+  // the file cannot be opened (they are there after the first event).
+  platform::Result<void> open() {
+    bool created = false;
+    int fd = open_at_path(created);
+    if (fd < 0) {
+      if (auto r = platform::create_dirs(logs_, 0700); !r) return r.error().with_context("create " + logs_);
+      fd = open_at_path(created);
+    }
+    if (fd < 0) return platform::Error::os(errno).with_context("append " + file_);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return fail_open(fd, platform::Error::os(errno));
+    if (!S_ISREG(st.st_mode)) return fail_open(fd, platform::Error::other("not a regular file"));
+    // A file made here has its mode from the start; one found here may be wider.
+    if (!created && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) return fail_open(fd, platform::Error::os(errno));
+    struct stat dir{};
+    if (::lstat(logs_.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) && (dir.st_mode & 077) != 0 &&
+        ::chmod(logs_.c_str(), 0700) != 0) {
+      const platform::Error e = platform::Error::os(errno);
+      ::close(fd);
+      return e.with_context("narrow " + logs_);
+    }
+    // Blocking again: a full disk must fail the write, not leave half a line.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    return {};
+  }
+
+  // The file that is there, else a new one (0600); -1 with errno on failure.
+  int open_at_path(bool& created) const {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const int fd = ::open(file_.c_str(), kFlags);
+      if (fd >= 0 || errno != ENOENT) return fd;
+      const int made = ::open(file_.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+      if (made >= 0) created = true;
+      if (made >= 0 || errno != EEXIST) return made;
+    }
+    return -1;
+  }
+
+  platform::Result<void> fail_open(int fd, const platform::Error& e) {
+    ::close(fd);
+    return e.with_context("append " + file_);
+  }
+
+  platform::Result<void> write_line(std::string_view line) const {
+    while (!line.empty()) {
+      const ssize_t n = ::write(fd_, line.data(), line.size());
+      if (n > 0) {
+        line.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return platform::Error::os(n < 0 ? errno : EIO);
+      }
+    }
+    return {};
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::mutex mu_;
+  std::string config_dir_, logs_, file_;
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
-const LogPaths& log_paths_for(const std::string& config_dir) {
-  thread_local LogPaths cached;
-  if (cached.file.empty() || cached.config_dir != config_dir) {
-    const std::filesystem::path logs = std::filesystem::path(config_dir) / paths::kLogDirName;
-    cached.logs = logs.string();
-    cached.file = (logs / paths::kLogFileName).string();
-    cached.config_dir = config_dir;
-  }
-  return cached;
+// Never destroyed: a thread may still log while the process exits.
+LogFile& log_file() {
+  static LogFile* file = new LogFile;
+  return *file;
 }
 
 }  // namespace
@@ -71,7 +172,6 @@ const LogPaths& log_paths_for(const std::string& config_dir) {
 platform::Result<void> append_bridge_log(const JsonValue& value) {
   auto dir = paths::config_dir();
   if (!dir) return dir.take_error();
-  const LogPaths& where = log_paths_for(*dir);
   // Kept by the thread, so a line costs no allocation of its own; the block of a long
   // one (a selection snapshot) is not kept past the next event.
   thread_local std::string line;
@@ -79,18 +179,7 @@ platform::Result<void> append_bridge_log(const JsonValue& value) {
   line.clear();
   json::write_compact(line, value);
   line += '\n';
-  // The directories are there after the first event, so they are made only when the
-  // file cannot be opened; then it goes as it always did: directories, then the append
-  // (which reports its own failure). A write that failed is not tried again.
-  bool open_failed = false;
-  auto appended = platform::append_file(where.file.c_str(), line, 0600, open_failed);
-  if (appended) return {};
-  if (open_failed) {
-    if (auto r = platform::create_dirs(where.logs, 0700); !r) return r.error().with_context("create " + where.logs);
-    appended = platform::append_file(where.file.c_str(), line, 0600, open_failed);
-    if (appended) return {};
-  }
-  return appended.error().with_context("append " + where.file);
+  return log_file().append(*dir, line);
 }
 
 void log_bridge_event(JsonValue value) {

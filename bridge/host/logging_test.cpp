@@ -1,10 +1,13 @@
 #include "bridge/host/logging.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "json/reader.hpp"
@@ -16,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::JsonValue;
+
+JsonValue parse(std::string_view text) { return std::move(*json::parse(text)); }
 
 class BridgeLog : public ::testing::Test {
  protected:
@@ -103,6 +108,66 @@ TEST_F(BridgeLog, EveryEventFindsItsFileAgain) {
   EXPECT_EQ(lines().size(), 1u);
 }
 
+// Whatever was there before, the log ends up private: a new file is 0600 in a logs
+// directory that already exists, and wider modes left by someone else are narrowed.
+TEST_F(BridgeLog, TheLogAndItsDirectoryEndUpPrivate) {
+  const std::string logs = config_ + "/logs", file = logs + "/bridge.log";
+  struct Case {
+    mode_t dir;
+    std::optional<mode_t> existing_file;
+  } cases[] = {{0700, std::nullopt}, {0777, std::nullopt}, {0755, 0644}, {0700, 0666}, {0711, 0600}};
+  const mode_t old = ::umask(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.dir << " " << c.existing_file.value_or(0));
+    fs::remove_all(config_);
+    fs::create_directories(logs);
+    ASSERT_EQ(::chmod(logs.c_str(), c.dir), 0);
+    if (c.existing_file) {
+      ASSERT_TRUE(platform::write_file_atomic(file, "{\"event\":\"old\"}\n", *c.existing_file).ok());
+      ASSERT_EQ(::chmod(file.c_str(), *c.existing_file), 0);
+    }
+    log_bridge_event(event("x"));
+    EXPECT_EQ(mode_of(logs), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(lines().size(), c.existing_file ? 2u : 1u);
+  }
+  ::umask(old);
+}
+
+// The file stays open between events, yet every line goes to the file the path names:
+// after a rotation (the log renamed away) or a removal the next line starts a new file,
+// and a link planted in its place gets nothing.
+TEST_F(BridgeLog, RotatedOrRemovedLogsStartAgainAtThePath) {
+  const std::string file = config_ + "/logs/bridge.log";
+  auto names_in = [](const std::string& path) {
+    std::vector<std::string> names;
+    auto text = platform::read_file(path);
+    if (!text) return names;
+    for (std::size_t at = 0, nl; (nl = text->find('\n', at)) != std::string::npos; at = nl + 1)
+      names.emplace_back(parse(text->substr(at, nl - at)).find("event")->as_string());
+    return names;
+  };
+  log_bridge_event(event("a"));
+  log_bridge_event(event("b"));
+  fs::rename(file, file + ".1");
+  log_bridge_event(event("c"));
+  EXPECT_EQ(names_in(file + ".1"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(names_in(file), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  fs::remove(file);
+  log_bridge_event(event("d"));
+  EXPECT_EQ(names_in(file), (std::vector<std::string>{"d"}));
+
+  fs::rename(file, file + ".2");
+  fs::create_symlink(root_ + "/target", file);
+  ::testing::internal::CaptureStderr();
+  log_bridge_event(event("e"));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Too many levels of symbolic links"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ + "/target"));
+  EXPECT_EQ(names_in(file + ".2"), (std::vector<std::string>{"d"}));
+}
+
 // What cannot be written costs one line on standard error naming the step and the path
 // that failed, and the next event is tried afresh.
 TEST_F(BridgeLog, FailuresNameTheStepAndThePath) {
@@ -122,8 +187,16 @@ TEST_F(BridgeLog, FailuresNameTheStepAndThePath) {
        "create " + logs + ": Not a directory (os error 20)"},
       {"the configuration directory is a file", [&] { EXPECT_TRUE(platform::write_file_atomic(config_, "x").ok()); },
        "create " + logs + ": Not a directory (os error 20)"},
-      {"the write fails after the open", [&] { fs::create_directories(logs); fs::create_symlink("/dev/full", file); },
-       "append " + file + ": No space left on device (os error 28)", "/dev/full"},
+      {"a symbolic link planted at the path", [&] {
+         fs::create_directories(logs);
+         fs::create_symlink(root_ + "/target", file);
+       },
+       "append " + file + ": Too many levels of symbolic links (os error 40)"},
+      {"a pipe planted at the path", [&] {
+         fs::create_directories(logs);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       },
+       "append " + file + ": No such device or address (os error 6)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +209,32 @@ TEST_F(BridgeLog, FailuresNameTheStepAndThePath) {
       EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tarmel bridge log write failed: " + c.expected + "\n");
     }
   }
+  // The link's target got nothing.
+  EXPECT_FALSE(fs::exists(root_ + "/target"));
+
+  // A write that fails after the open: the file may grow no further (and standard
+  // error, captured into a small file, still can).
+  fs::remove_all(config_);
+  JsonValue first = event("before the limit");
+  first.set("pad", JsonValue(std::string(8192, 'p')));
+  log_bridge_event(std::move(first));
+  ASSERT_EQ(lines().size(), 1u);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string failed[2];
+  for (auto& err : failed) {
+    ::testing::internal::CaptureStderr();
+    log_bridge_event(event("x"));
+    err = ::testing::internal::GetCapturedStderr();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ::signal(SIGXFSZ, old_handler);
+  for (const auto& err : failed)
+    EXPECT_EQ(err, "tarmel bridge log write failed: append " + file + ": File too large (os error 27)\n");
   fs::remove_all(config_);
   log_bridge_event(event("y"));
   EXPECT_EQ(lines().size(), 1u);
@@ -156,8 +255,6 @@ TEST_F(BridgeLog, ConcurrentEventsKeepWholeLines) {
   ASSERT_EQ(l.size(), 1000u);
   for (const auto& line : l) ASSERT_TRUE(json::parse(line).ok()) << line;
 }
-
-JsonValue parse(std::string_view text) { return std::move(*json::parse(text)); }
 
 protocol::LocalBridgeResponse listing(const std::string& recent, std::uint32_t count = 8) {
   return protocol::LocalBridgeResponse{
