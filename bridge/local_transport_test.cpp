@@ -1,6 +1,7 @@
 #include "bridge/local_transport.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -163,16 +164,20 @@ long peak_rss_kib() {
   return u.ru_maxrss;
 }
 
-// A host that never stops sending: the client keeps no more than the cap (and the
-// byte that tells it went over), and says which cap it was.
+// A host that does not stop sending: the client keeps no more than the cap (and the
+// byte that tells it went over), and says which cap it was. (The host gives up at 1 GiB
+// and then only holds the connection, so a client without the cap fails on its time
+// limit rather than taking all the machine's memory.)
 TEST_F(BridgeLocalTransport, AReplyPastTheCapIsRefused) {
   const long before = peak_rss_kib();
   OneShotServer flood([](int fd, const std::string&) {
     const std::string chunk = "{\"ok\":true,\"data\":\"" + std::string(1 << 20, 'x');
-    while (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    for (int i = 0; i < 1024 && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++i) {
     }
+    pollfd hangup{fd, 0, 0};
+    (void)::poll(&hangup, 1, 30000);  // until the client closes
   });
-  auto r = local_transport::exchange_bytes(flood.path(), "x", platform::deadline_after(1000), 1000);
+  auto r = local_transport::exchange_bytes(flood.path(), "x", platform::deadline_after(20000), 20000);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "local bridge response exceeded 68157440 byte cap");
   EXPECT_LT(peak_rss_kib() - before, 160L << 10);

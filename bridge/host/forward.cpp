@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -109,7 +111,28 @@ std::size_t PendingRequests::size() const {
 
 // ---------------------------------------------------------------- NativeWriter
 
-NativeWriter::NativeWriter(asio::any_io_executor ex, int fd) : lock_(ex, 1), out_(ex) {
+struct NativeWriter::Job {
+  Job(asio::any_io_executor ex, std::string f, std::size_t d)
+      : frame(std::move(f)), done(d), wake(ex, platform::MonotonicClock::time_point::max()) {}
+  std::string frame;
+  std::size_t done;         // bytes out
+  bool begun = false;       // bytes are out, or the pump has it: it must go whole
+  bool abandoned = false;   // its caller gave up before it began
+  bool finished = false;
+  WriteResult result;
+  asio::steady_timer wake;  // cancelled when finished
+};
+
+namespace {
+
+nm::WriteMessageError channel_closed() { return nm::WriteMessageError::io("the extension channel is closed"); }
+nm::WriteMessageError written_in_part() {
+  return nm::WriteMessageError::io("an earlier message was written only in part");
+}
+
+}  // namespace
+
+NativeWriter::NativeWriter(asio::any_io_executor ex, int fd) : ex_(ex), out_(ex) {
   error_code ec;
   if (fd >= 0) out_.assign(fd, ec);
   if (ec) {
@@ -125,63 +148,116 @@ NativeWriter::NativeWriter(asio::any_io_executor ex, int fd) : lock_(ex, 1), out
 }
 
 asio::awaitable<WriteResult> NativeWriter::write(const protocol::BridgeCommand& command) {
-  auto frame = nm::encode_command(command);
-  if (!frame) co_return frame.take_error();
-  co_return co_await write_frame(std::move(*frame));
+  auto written = co_await write_by(command, platform::MonotonicClock::time_point::max());
+  co_return written ? std::move(*written) : WriteResult(channel_closed());
 }
 
-asio::awaitable<WriteResult> NativeWriter::write_frame(std::string frame) {
-  // A free lock is taken at once; waiting for it (or finding it closed) goes through the
-  // channel, whose completions are always posted.
-  if (!lock_.try_send(error_code{})) {
-    auto [locked] = co_await lock_.async_send(error_code{}, as_tuple_awaitable);
-    if (locked) co_return nm::WriteMessageError::io("the extension channel is closed");
-  }
-  WriteResult result;
-  if (broken_) {
-    result = nm::WriteMessageError::io("an earlier message was written only in part");
-  } else if (!out_.is_open()) {
-    result = nm::WriteMessageError::io(platform::Error::os(EBADF).message);
-  } else {
-    std::size_t done = 0;
-    error_code ec;
-    while (direct_ && done < frame.size()) {
+asio::awaitable<std::optional<WriteResult>> NativeWriter::write_by(const protocol::BridgeCommand& command,
+                                                                   platform::MonotonicClock::time_point deadline) {
+  auto frame = nm::encode_command(command);
+  if (!frame) co_return WriteResult(frame.take_error());
+  co_return co_await write_frame(std::move(*frame), deadline);
+}
+
+asio::awaitable<std::optional<WriteResult>> NativeWriter::write_frame(std::string frame,
+                                                                      platform::MonotonicClock::time_point deadline) {
+  if (closed_) co_return WriteResult(channel_closed());
+  if (broken_) co_return WriteResult(written_in_part());
+  if (!out_.is_open()) co_return WriteResult(nm::WriteMessageError::io(platform::Error::os(EBADF).message));
+  std::size_t done = 0;
+  if (direct_ && queue_.empty()) {
+    while (done < frame.size()) {
       const ssize_t n = ::write(out_.native_handle(), frame.data() + done, frame.size() - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
       } else if (n < 0 && errno == EINTR) {
         continue;
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        broken_ = done > 0;
+        co_return WriteResult(nm::WriteMessageError::io(platform::Error::os(errno).message));
       } else {
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ec = error_code(errno, boost::system::system_category());
         break;  // the pipe is full: the rest goes as it drains
       }
     }
-    if (!ec && done < frame.size()) {
-      std::size_t n = 0;
-      std::tie(ec, n) = co_await asio::async_write(out_, asio::buffer(frame.data() + done, frame.size() - done),
-                                                   as_tuple_awaitable);
-      done += n;
-    }
-    if (ec) {
-      broken_ = done > 0;
-      result = nm::WriteMessageError::io(io_error(ec).message);
-    }
+    if (done == frame.size()) co_return WriteResult();
   }
-  (void)lock_.try_receive([](error_code) {});
-  co_return result;
+  auto job = std::make_shared<Job>(co_await asio::this_coro::executor, std::move(frame), done);
+  job->begun = done > 0;
+  queue_.push_back(job);
+  if (!pumping_) {
+    pumping_ = true;
+    asio::co_spawn(ex_, pump(shared_from_this()), asio::detached);
+  }
+  if (!job->finished) {
+    job->wake.expires_at(deadline);
+    co_await job->wake.async_wait(as_tuple_awaitable);
+  }
+  if (job->finished) co_return std::move(job->result);
+  if (!job->begun) job->abandoned = true;
+  co_return std::nullopt;
 }
 
-void NativeWriter::close() { lock_.close(); }
+// Writes the queued frames one after the other, each whole, whether or not its caller
+// still waits.
+asio::awaitable<void> NativeWriter::pump(std::shared_ptr<NativeWriter> self) {
+  (void)self;  // kept alive while frames are on their way
+  while (!queue_.empty()) {
+    auto job = queue_.front();
+    if (job->abandoned) {
+      queue_.pop_front();
+      continue;
+    }
+    job->begun = true;
+    if (closed_) {
+      job->result = channel_closed();
+    } else if (broken_) {
+      job->result = written_in_part();
+    } else {
+      auto [ec, n] = co_await asio::async_write(
+          out_, asio::buffer(job->frame.data() + job->done, job->frame.size() - job->done), as_tuple_awaitable);
+      job->done += n;
+      if (ec) {
+        broken_ = job->done > 0;
+        job->result = closed_ ? channel_closed() : nm::WriteMessageError::io(io_error(ec).message);
+      }
+    }
+    job->finished = true;
+    job->wake.cancel();
+    queue_.pop_front();
+  }
+  pumping_ = false;
+}
+
+void NativeWriter::close() {
+  closed_ = true;
+  error_code ignored;
+  out_.cancel(ignored);
+}
 
 // ---------------------------------------------------------------- forwarding
 
 std::string_view local_request_kind(const protocol::LocalBridgeRequest& request) { return request.type(); }
+
+namespace {
+
+LocalBridgeResponse timed_out(const std::string& id, std::uint64_t wait_ms) {
+  JsonValue timeout = logging::event("browser_command.timeout");
+  timeout.set("requestId", JsonValue(id));
+  timeout.set("timeoutMs", JsonValue(wait_ms));
+  logging::log_bridge_event(std::move(timeout));
+  return failure(BridgeError::of(BridgeErrorCode::BrowserCommandTimeout));
+}
+
+}  // namespace
 
 asio::awaitable<LocalBridgeResponse> forward_command(protocol::BridgeCommand command, const ExtensionLink& link,
                                                      std::uint64_t wait_ms) {
   auto* c = std::get_if<protocol::BridgeCommand::Command>(&command.kind);
   if (c == nullptr) co_return failure(BridgeError::invalid_request("local bridge can only forward browser commands"));
   const std::string id = c->request_id;
+  // Counted from the request's arrival: however long an extension that stops reading
+  // keeps the write waiting, it is part of the same wait.
+  const auto deadline = platform::deadline_after(wait_ms);
 
   JsonValue sent = logging::event("browser_command.sent");
   sent.set("requestId", JsonValue(id));
@@ -192,10 +268,14 @@ asio::awaitable<LocalBridgeResponse> forward_command(protocol::BridgeCommand com
   auto slot = link.pending->insert(id, co_await asio::this_coro::executor);
   if (!slot) co_return failure(BridgeError::of(BridgeErrorCode::ExtensionNotConnected));
 
-  auto written = co_await link.writer->write(command);
+  auto written = co_await link.writer->write_by(command, deadline);
   if (!written) {
     link.pending->remove(id, slot);
-    const auto& e = written.error();
+    co_return timed_out(id, wait_ms);
+  }
+  if (!*written) {
+    link.pending->remove(id, slot);
+    const auto& e = written->error();
     std::fprintf(stderr, "tarmel native message write failed: %s\n", e.display().c_str());
     using K = nm::WriteMessageError::Kind;
     if (e.kind == K::TooLarge) {
@@ -211,15 +291,11 @@ asio::awaitable<LocalBridgeResponse> forward_command(protocol::BridgeCommand com
     co_return failure(BridgeError::of(BridgeErrorCode::ExtensionNotConnected));
   }
 
-  auto outcome = co_await slot->wait(platform::deadline_after(wait_ms));
+  auto outcome = co_await slot->wait(deadline);
   using O = ReplySlot::Outcome::Kind;
   if (outcome.kind == O::TimedOut) {
     link.pending->remove(id, slot);
-    JsonValue timeout = logging::event("browser_command.timeout");
-    timeout.set("requestId", JsonValue(id));
-    timeout.set("timeoutMs", JsonValue(wait_ms));
-    logging::log_bridge_event(std::move(timeout));
-    co_return failure(BridgeError::of(BridgeErrorCode::BrowserCommandTimeout));
+    co_return timed_out(id, wait_ms);
   }
   if (outcome.kind == O::Closed) {
     JsonValue unknown = logging::event("browser_command.result_unknown");

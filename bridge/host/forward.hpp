@@ -10,9 +10,11 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -77,22 +79,36 @@ class PendingRequests {
 
 using WriteResult = json::Result<void, native_messaging::WriteMessageError>;
 
-// The one writer of standard output: one whole frame at a time. After a write that
-// failed part-way the channel is broken (the extension would misread every later
-// frame), and every later write fails at once.
-class NativeWriter {
+// The one writer of standard output: one whole frame at a time, in the order asked
+// for. After a write that failed part-way the channel is broken (the extension would
+// misread every later frame), and every later write fails at once. Used from the
+// executor's one thread.
+class NativeWriter : public std::enable_shared_from_this<NativeWriter> {
  public:
   NativeWriter(asio::any_io_executor ex, int fd);
 
+  // Waits as long as it takes: for the host loop's pongs, which only a stop ends.
   asio::awaitable<WriteResult> write(const protocol::BridgeCommand& command);
-  asio::awaitable<WriteResult> write_frame(std::string frame);
-  // Later and waiting writes fail.
+  // Waits at most until `deadline`; unset when it came first. A frame not yet begun
+  // is then dropped, and one begun is finished behind the caller's back, so the
+  // extension never sees a cut frame.
+  asio::awaitable<std::optional<WriteResult>> write_by(const protocol::BridgeCommand& command,
+                                                       platform::MonotonicClock::time_point deadline);
+  // Later and waiting writes fail, and a frame on its way is abandoned.
   void close();
 
  private:
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> lock_;
+  struct Job;
+  asio::awaitable<std::optional<WriteResult>> write_frame(std::string frame,
+                                                          platform::MonotonicClock::time_point deadline);
+  asio::awaitable<void> pump(std::shared_ptr<NativeWriter> self);
+
+  asio::any_io_executor ex_;
   asio::posix::stream_descriptor out_;
-  bool broken_ = false;  // under the lock
+  std::deque<std::shared_ptr<Job>> queue_;  // the front is being written
+  bool pumping_ = false;
+  bool broken_ = false;
+  bool closed_ = false;
   bool direct_ = false;  // the descriptor does not block: try a write before waiting
 };
 
@@ -102,8 +118,9 @@ struct ExtensionLink {
   std::shared_ptr<NativeWriter> writer;
 };
 
-// Sends one "command" message and waits at most `wait_ms` after writing it for the
-// result with the same request id. Every ending becomes one response.
+// Sends one "command" message and waits for the result with the same request id, all
+// within `wait_ms` from the call (writing the command included: an extension that
+// stops reading must not hold the caller). Every ending becomes one response.
 asio::awaitable<protocol::LocalBridgeResponse> forward_command(protocol::BridgeCommand command,
                                                                const ExtensionLink& link, std::uint64_t wait_ms);
 

@@ -698,3 +698,91 @@ TEST_F(BridgeHostProcess, LargeResultsComeThroughWhole) {
 
 }  // namespace
 }  // namespace tarmel::bridge::host
+
+namespace tarmel::bridge::host {
+namespace {
+
+// Until the log holds `count` events named `name` (false after ten seconds).
+bool wait_for_event(const ScriptedBridge& b, std::string_view name, std::size_t wanted = 1) {
+  for (int i = 0; i < 1000; ++i) {
+    if (count(b.log_event_names(), name) >= wanted) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A read whose command frame is larger than a pipe holds: with an extension that does
+// not read, its write cannot finish.
+std::string blocked_read() {
+  return R"({"type":"read","params":{"url":")" + std::string(300000, 'u') + R"(","timeoutMs":100}})";
+}
+
+// An extension alive but not reading its port: every request still ends within its
+// host wait, counted from its arrival, and a frame cut short by that is finished
+// later, so the channel still works once the extension reads again.
+TEST_F(BridgeHostProcess, AnExtensionThatStopsReadingCannotHoldRequests) {
+  ScriptedBridge b;
+  ASSERT_TRUE(b.ok()) << b.failure();
+  b.send("stop-reading");
+  const std::string small = R"({"type":"read","params":{"url":"u","timeoutMs":100}})";
+  std::string got[2];
+  std::chrono::steady_clock::duration took[2];
+  auto ask = [&](int i, std::string request) {
+    const auto t0 = std::chrono::steady_clock::now();
+    got[i] = outcome(b.request(request));
+    took[i] = std::chrono::steady_clock::now() - t0;
+  };
+  std::thread first(ask, 0, blocked_read());
+  ASSERT_TRUE(wait_for_event(b, "browser_command.sent"));
+  std::thread second(ask, 1, small);  // queued behind the frame that cannot go
+  first.join();
+  second.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i], "BROWSER_COMMAND_TIMEOUT: <none>") << i;
+    EXPECT_GE(took[i], 5100ms) << i;
+    EXPECT_LT(took[i], 7500ms) << i;
+  }
+  EXPECT_EQ(count(b.log_event_names(), "browser_command.timeout"), 2u);
+
+  // Reading again: the first frame arrives whole, the second was never sent, and the
+  // next request goes through as usual.
+  b.send("resume-reading");
+  auto cut = b.next_command();
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(text_of(cut->find("params")->find("url")).size(), 300000u);
+  std::string after;
+  std::thread third([&] { after = outcome(b.request(small)); });
+  auto next = b.next_command();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(text_of(next->find("params")->find("url")), "u");
+  third.join();
+  EXPECT_EQ(after, "ok");
+}
+
+// A stop signal is taken at once even while the host's writes are blocked (a command
+// half written, the loop's own pong queued behind it): the clean-up runs, and the
+// waiting client is answered.
+TEST_F(BridgeHostProcess, AStopSignalEndsAHostWhoseWritesAreBlocked) {
+  for (const char* stop : {"signal TERM", "signal INT"}) {
+    ScriptedBridge b;
+    ASSERT_TRUE(b.ok()) << b.failure();
+    b.send("stop-reading");
+    std::string got;
+    std::thread client([&] { got = outcome(b.request(blocked_read())); });
+    ASSERT_TRUE(wait_for_event(b, "browser_command.sent"));
+    b.send("ping queued");
+    std::this_thread::sleep_for(200ms);  // the ping read, its pong waiting
+    const auto t0 = std::chrono::steady_clock::now();
+    b.send(stop);
+    EXPECT_EQ(b.wait_exit(), "exit status: 0") << stop;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << stop;
+    client.join();
+    EXPECT_EQ(got, "EXTENSION_NOT_CONNECTED: <none>") << stop;
+    EXPECT_TRUE(entries(b).empty()) << stop;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(b.socket_path()))) << stop;
+    EXPECT_EQ(b.log_event_names().back(), "native_host.stopped") << stop;
+  }
+}
+
+}  // namespace
+}  // namespace tarmel::bridge::host

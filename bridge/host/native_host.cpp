@@ -81,7 +81,8 @@ struct Host {
 };
 
 // An interrupt (or a polite termination request) ends the loop at the next pass; a
-// read in progress is abandoned.
+// read in progress is abandoned, and so are writes that an extension no longer
+// reading would hold up for ever (a pong of the loop's own among them).
 asio::awaitable<void> watch_signals(Host& h) {
   auto [ec, signal] = co_await h.signals.async_wait(as_tuple_awaitable);
   (void)signal;
@@ -89,6 +90,7 @@ asio::awaitable<void> watch_signals(Host& h) {
   h.signalled = true;
   error_code ignored;
   h.in.cancel(ignored);
+  h.link.writer->close();
 }
 
 platform::Result<void> register_bridge(Host& h, const ExtensionMessage::ExtensionReady& ready,
@@ -137,7 +139,7 @@ asio::awaitable<platform::Result<void>> handle_message(Host& h, ExtensionMessage
   if (auto* ping = std::get_if<ExtensionMessage::Ping>(&message.kind)) {
     protocol::BridgeCommand pong{protocol::BridgeCommand::Pong{ping->request_id, platform::unix_time_ms()}};
     auto written = co_await h.link.writer->write(pong);
-    if (!written)
+    if (!written && !h.signalled)
       std::fprintf(stderr, "tarmel native host failed to write pong: %s\n", written.error().display().c_str());
     co_return platform::Result<void>();
   }

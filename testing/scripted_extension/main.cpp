@@ -84,7 +84,8 @@ class Extension {
         host_out_(io, child_.take_stdout()),
         host_err_(io, child_.take_stderr()),
         control_(io, ::dup(0)),
-        exit_timer_(io, asio::steady_timer::time_point::max()) {
+        exit_timer_(io, asio::steady_timer::time_point::max()),
+        reading_resumed_(io, asio::steady_timer::time_point::max()) {
     // Small writes go straight out when nothing waits before them (enqueue), which needs
     // a write that never blocks.
     boost::system::error_code ec;
@@ -255,6 +256,8 @@ class Extension {
         buf.resize(kReadBytes);
         buf.shrink_to_fit();
       }
+      // An extension that stops reading its port: the host's writes fill the pipe.
+      while (!reading_) co_await reading_resumed_.async_wait(tuple_awaitable);
       auto [ec, n] = co_await host_out_.async_read_some(asio::buffer(buf.data() + end, buf.size() - end),
                                                         tuple_awaitable);
       end += n;
@@ -278,6 +281,9 @@ class Extension {
     }
     if (buf.size() > 0) emit("stderr " + std::string(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data())));
     stderr_done_ = true;
+    // The host is ending: what it wrote is read after all, so its end is seen.
+    reading_ = true;
+    reading_resumed_.cancel();
     finish_if_ended();
   }
 
@@ -377,6 +383,11 @@ class Extension {
       case V::WaitExit:
         if (!exited_) co_await exit_timer_.async_wait(tuple_awaitable);
         break;
+      case V::StopReading: reading_ = false; break;
+      case V::ResumeReading:
+        reading_ = true;
+        reading_resumed_.cancel();
+        break;
     }
   }
 
@@ -406,6 +417,8 @@ class Extension {
   Child child_;
   stream_descriptor host_in_, host_out_, host_err_, control_;
   asio::steady_timer exit_timer_;
+  asio::steady_timer reading_resumed_;  // cancelled when reading goes on
+  bool reading_ = true;
   static constexpr std::size_t kDirectWriteBytes = 65536;
   static constexpr std::size_t kReadBytes = 65536;
 

@@ -189,8 +189,11 @@ ParsedLine parse_line(std::string_view line) {
   } else if (verb == "sleep") {
     in.verb = V::Sleep;
     if (!parse_number(rest, in.number)) return fail("needs milliseconds");
-  } else if (verb == "close-stdin" || verb == "wait-exit") {
-    in.verb = verb == "close-stdin" ? V::CloseStdin : V::WaitExit;
+  } else if (verb == "close-stdin" || verb == "wait-exit" || verb == "stop-reading" || verb == "resume-reading") {
+    in.verb = verb == "close-stdin"    ? V::CloseStdin
+              : verb == "wait-exit"    ? V::WaitExit
+              : verb == "stop-reading" ? V::StopReading
+                                       : V::ResumeReading;
     if (!rest.empty()) return fail("takes nothing");
   } else if (verb == "signal") {
     in.verb = V::Signal;

@@ -26,7 +26,8 @@ struct Action {
 
 struct Instruction {
   enum class Verb : std::uint8_t {
-    Ready, Ping, Send, SendLength, SendBytes, Result, On, Once, Sleep, CloseStdin, Signal, WaitExit
+    Ready, Ping, Send, SendLength, SendBytes, Result, On, Once, Sleep, CloseStdin, Signal, WaitExit,
+    StopReading, ResumeReading
   };
   Verb verb = Verb::Send;
   std::string text;            // Send: the body; SendBytes: the raw bytes; Ping/Result: the id;

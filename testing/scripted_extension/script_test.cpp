@@ -26,6 +26,9 @@ TEST(ScriptedExtensionScript, Instructions) {
   EXPECT_EQ(parse_line("signal SIGKILL").instruction->number, 9u);
   EXPECT_EQ(parse_line("sleep 20").instruction->number, 20u);
   EXPECT_EQ(parse_line("close-stdin").instruction->verb, V::CloseStdin);
+  EXPECT_EQ(parse_line("stop-reading").instruction->verb, V::StopReading);
+  EXPECT_EQ(parse_line("resume-reading").instruction->verb, V::ResumeReading);
+  EXPECT_TRUE(parse_line("stop-reading now").error);
   EXPECT_FALSE(parse_line("   ").instruction);
   EXPECT_FALSE(parse_line("# a comment").instruction);
   EXPECT_FALSE(parse_line("# a comment").error);
