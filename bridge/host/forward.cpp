@@ -276,7 +276,7 @@ asio::awaitable<LocalBridgeResponse> forward_command(protocol::BridgeCommand com
   if (!*written) {
     link.pending->remove(id, slot);
     const auto& e = written->error();
-    std::fprintf(stderr, "tarmel native message write failed: %s\n", e.display().c_str());
+    logging::write_stderr_line("tarmel native message write failed: " + e.display());
     using K = nm::WriteMessageError::Kind;
     if (e.kind == K::TooLarge) {
       JsonValue too_large = logging::event("browser_command.payload_too_large");

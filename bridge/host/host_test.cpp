@@ -786,3 +786,46 @@ TEST_F(BridgeHostProcess, AStopSignalEndsAHostWhoseWritesAreBlocked) {
 
 }  // namespace
 }  // namespace tarmel::bridge::host
+
+namespace tarmel::bridge::host {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string replaced(std::string text) {
+  for (std::size_t at; (at = text.find('~')) != std::string::npos;) text.replace(at, 1, kReplacement);
+  return text;
+}
+
+// Values from the extension reach standard error as one line each, with no control
+// character: a request id cannot forge a line, a version cannot clear the screen.
+TEST_F(BridgeHostProcess, OutsideValuesInStandardErrorLinesAreMadeSafe) {
+  ScriptedBridge b;
+  ASSERT_TRUE(b.ok()) << b.failure();
+  struct Case {
+    std::string frame;
+    std::string line;  // ~ stands for U+FFFD
+  } cases[] = {
+      {R"({"type":"result","requestId":"x\ntarmel forged line"})",
+       "tarmel native host received result for unknown request x~tarmel forged line"},
+      {R"({"type":"extensionReady","deviceId":"d\u001b]0;title\u0007","extensionVersion":"1\u001b[2J\u0001\u007f\u0085"})",
+       "tarmel extension connected device_id=d~]0;title~ version=1~[2J~~~"},
+  };
+  for (const auto& c : cases) {
+    b.send("send " + c.frame);
+    EXPECT_EQ(b.wait_for("stderr " + replaced(c.line)), std::optional<std::string>("")) << c.line;
+  }
+  EXPECT_TRUE(b.lines("stderr tarmel forged").empty());
+
+  // A device id with a NUL is refused, and the message says all of it.
+  ScriptedBridge refused(ScriptedBridgeOptions()
+                             .with_script({R"(send {"type":"extensionReady","deviceId":"bad\u0000id","extensionVersion":"1"})"})
+                             .without_waiting());
+  ASSERT_TRUE(refused.ok()) << refused.failure();
+  EXPECT_EQ(refused.wait_exit(), "exit status: 1");
+  EXPECT_EQ(refused.lines("stderr Error:"), std::vector<std::string>{replaced("device id 'bad~id' cannot name a socket file")});
+  EXPECT_EQ(refused.lines("stderr tarmel extension connected"), std::vector<std::string>{replaced("device_id=bad~id version=1")});
+}
+
+}  // namespace
+}  // namespace tarmel::bridge::host

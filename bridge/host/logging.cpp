@@ -12,6 +12,7 @@
 #include "bridge/paths.hpp"
 #include "json/writer.hpp"
 #include "platform/fs.hpp"
+#include "platform/text.hpp"
 #include "platform/time.hpp"
 #include "protocol/session_list.hpp"
 
@@ -182,10 +183,15 @@ platform::Result<void> append_bridge_log(const JsonValue& value) {
   return log_file().append(*dir, line);
 }
 
+void write_stderr_line(std::string_view line) {
+  std::string text = platform::terminal_text(line, true);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void log_bridge_event(JsonValue value) {
   if (value.is_object()) value.set("ts", JsonValue(platform::unix_time_ms()));
-  if (auto r = append_bridge_log(value); !r)
-    std::fprintf(stderr, "tarmel bridge log write failed: %s\n", r.error().message.c_str());
+  if (auto r = append_bridge_log(value); !r) write_stderr_line("tarmel bridge log write failed: " + r.error().message);
 }
 
 JsonValue summarize_selection_debug_details(const std::optional<JsonValue>& details) {

@@ -13,6 +13,12 @@
 
 namespace tarmel::bridge::host::logging {
 
+// One line on standard error. Its values come from outside (device ids, request ids,
+// versions, error texts that quote them), so control characters and line feeds are
+// written as U+FFFD: none can forge a second line or reach a terminal, and a NUL
+// does not cut the line short.
+void write_stderr_line(std::string_view line);
+
 // {"event": name}; add the event's keys with set().
 json::JsonValue event(std::string_view name);
 

@@ -126,8 +126,8 @@ asio::awaitable<platform::Result<void>> handle_message(Host& h, ExtensionMessage
     const std::optional<std::string> browser =
         ready->browser ? ready->browser
                        : h.caller_browser ? std::optional<std::string>(h.caller_browser->name()) : std::nullopt;
-    std::fprintf(stderr, "tarmel extension connected device_id=%s version=%s\n", ready->device_id.c_str(),
-                 ready->extension_version.c_str());
+    logging::write_stderr_line("tarmel extension connected device_id=" + ready->device_id +
+                               " version=" + ready->extension_version);
     JsonValue e = logging::event("extension.connected");
     e.set("deviceId", JsonValue(ready->device_id));
     e.set("extensionVersion", JsonValue(ready->extension_version));
@@ -140,14 +140,14 @@ asio::awaitable<platform::Result<void>> handle_message(Host& h, ExtensionMessage
     protocol::BridgeCommand pong{protocol::BridgeCommand::Pong{ping->request_id, platform::unix_time_ms()}};
     auto written = co_await h.link.writer->write(pong);
     if (!written && !h.signalled)
-      std::fprintf(stderr, "tarmel native host failed to write pong: %s\n", written.error().display().c_str());
+      logging::write_stderr_line("tarmel native host failed to write pong: " + written.error().display());
     co_return platform::Result<void>();
   }
   auto& result = std::get<ExtensionMessage::Result>(message.kind);
   const std::string id = result.request_id;
   auto slot = h.link.pending->take(id);
   if (!slot) {
-    std::fprintf(stderr, "tarmel native host received result for unknown request %s\n", id.c_str());
+    logging::write_stderr_line("tarmel native host received result for unknown request " + id);
     co_return platform::Result<void>();
   }
   JsonValue e = logging::event("browser_command.result_received");
@@ -208,12 +208,12 @@ void cleanup_registered_bridge(const std::optional<LocalBridgeRegistration>& reg
   const std::string socket_text = platform::lossy_utf8(registration->socket_path);
   auto removed = registry::remove_registry_entry(registration->device_id, socket_text, registration->pid);
   if (!removed) {
-    std::fprintf(stderr, "tarmel native host cleanup failed: %s\n", removed.error().message.c_str());
+    logging::write_stderr_line("tarmel native host cleanup failed: " + removed.error().message);
     return;
   }
   auto socket_removed = ipc::unix::cleanup_bridge_endpoint(registration->socket_path, registration->socket_file);
   if (!socket_removed) {
-    std::fprintf(stderr, "tarmel native host cleanup failed: %s\n", socket_removed.error().message.c_str());
+    logging::write_stderr_line("tarmel native host cleanup failed: " + socket_removed.error().message);
     return;
   }
   e.set("pid", JsonValue(registration->pid));
@@ -244,7 +244,7 @@ asio::awaitable<int> main_task(Host& h) {
   cleanup_registered_bridge(h.registration, !outcome.ok());
   h.link.writer->close();
   if (!outcome) {
-    std::fprintf(stderr, "Error: %s\n", outcome.error().message.c_str());
+    logging::write_stderr_line("Error: " + outcome.error().message);
     co_return 1;
   }
   co_return 0;
