@@ -88,18 +88,47 @@ std::string sanitize_filename(std::string_view name) {
   return out.substr(first, last - first + 1);
 }
 
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// stem, then suffix, then "." and the extension when there is one, within
+// kMaxNameBytes: the stem is cut on a character boundary. An extension too long to
+// leave the stem a byte is taken as part of the stem.
+std::string fitted(std::string_view stem, std::string_view suffix, const std::string_view* extension) {
+  std::string tail(suffix);
+  if (extension != nullptr) {
+    if (suffix.size() + 1 + extension->size() < kMaxNameBytes) {
+      tail += '.';
+      tail += *extension;
+    } else {
+      return fitted(std::string(stem) + "." + std::string(*extension), suffix, nullptr);
+    }
+  }
+  const std::size_t room = kMaxNameBytes - tail.size();
+  std::size_t keep = stem.size();
+  if (keep > room) {
+    keep = room;
+    while (keep > 0 && continuation(stem[keep])) --keep;
+    if (keep == 0) keep = room;  // no boundary at all: not text anyway
+  }
+  return std::string(stem.substr(0, keep)) + tail;
+}
+
+}  // namespace
+
 std::string unique_filename(std::string_view name, std::set<std::string>& used) {
-  std::string candidate(name);
-  if (used.insert(candidate).second) return candidate;
   const std::size_t dot = name.rfind('.');
   const bool has_extension = dot != std::string_view::npos && dot != 0;
-  std::string stem(has_extension ? name.substr(0, dot) : name);
-  std::string extension(has_extension ? name.substr(dot + 1) : std::string_view());
-  if (!valid_utf8(stem)) stem = "image";
-  const bool use_extension = has_extension && valid_utf8(extension);
+  const std::string_view whole_stem = has_extension ? name.substr(0, dot) : name;
+  const std::string_view whole_extension = has_extension ? name.substr(dot + 1) : std::string_view();
+  std::string candidate =
+      name.size() <= kMaxNameBytes ? std::string(name) : fitted(whole_stem, "", has_extension ? &whole_extension : nullptr);
+  if (used.insert(candidate).second) return candidate;
+  const std::string stem = valid_utf8(whole_stem) ? std::string(whole_stem) : std::string("image");
+  const bool use_extension = has_extension && valid_utf8(whole_extension);
   for (std::uint64_t n = 2;; ++n) {
-    candidate = stem + "-" + std::to_string(n);
-    if (use_extension) candidate += "." + extension;
+    candidate = fitted(stem, "-" + std::to_string(n), use_extension ? &whole_extension : nullptr);
     if (used.insert(candidate).second) return candidate;
   }
 }

@@ -21,8 +21,14 @@ namespace tarmel::bridge::file_names {
 // trims '_' and '.' from both ends; an empty result is "image.bin".
 std::string sanitize_filename(std::string_view name);
 
+// The longest file name most file systems take, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
 // The name itself when not yet used, else stem-2.ext, stem-3.ext, ... (the extension
 // follows the last '.' that is not the first character); the result is added to used.
+// Each name is at most kMaxNameBytes long: a longer stem is cut on a UTF-8 character
+// boundary, keeping the "-N" and the extension, so one long name from a page never
+// fails the files.
 std::string unique_filename(std::string_view name, std::set<std::string>& used);
 
 // "file://" and the path's text (bytes that are not UTF-8 become U+FFFD), with '\'

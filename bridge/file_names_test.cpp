@@ -39,6 +39,44 @@ TEST(UniqueFilename, NumbersBeforeTheExtension) {
   EXPECT_EQ(unique_filename("\xff.png", bad), "image-2.png");
 }
 
+std::string times(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Long names are cut to what a file system takes, on a character boundary, keeping
+// the extension and the number that keeps them apart.
+TEST(UniqueFilename, LongNamesAreCutToFit) {
+  const std::string e = "\u00e9", euro = "\u20ac";  // two and three bytes
+  struct Case {
+    std::string name;
+    std::vector<std::string> want;  // the name given once, then again
+  } cases[] = {
+      {std::string(255, 'k'), {std::string(255, 'k'), std::string(253, 'k') + "-2"}},
+      {std::string(296, 'a') + ".png", {std::string(251, 'a') + ".png", std::string(249, 'a') + "-2.png"}},
+      {std::string(300, 'b'), {std::string(255, 'b'), std::string(253, 'b') + "-2"}},
+      {times(e, 150) + ".png", {times(e, 125) + ".png", times(e, 124) + "-2.png"}},
+      {times(euro, 100) + ".jpg", {times(euro, 83) + ".jpg", times(euro, 83) + "-2.jpg"}},
+      {"x" + times(euro, 100) + ".jpg", {"x" + times(euro, 83) + ".jpg", "x" + times(euro, 82) + "-2.jpg"}},
+      // An extension that leaves no room is part of the name.
+      {"a." + std::string(300, 'x'), {"a." + std::string(253, 'x'), "a." + std::string(251, 'x') + "-2"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> used;
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      got.push_back(unique_filename(c.name, used));
+      EXPECT_LE(got.back().size(), kMaxNameBytes);
+    }
+    EXPECT_EQ(got, c.want) << c.name.substr(0, 12);
+  }
+  // Cut names that come out alike are still kept apart.
+  std::set<std::string> used;
+  EXPECT_EQ(unique_filename(std::string(260, 'z') + "1.png", used), std::string(251, 'z') + ".png");
+  EXPECT_EQ(unique_filename(std::string(260, 'z') + "2.png", used), std::string(249, 'z') + "-2.png");
+}
+
 TEST(FileUrl, NoEncoding) {
   EXPECT_EQ(file_url("/Users/x/Downloads/tarmel-web/17/logo.png"), "file:///Users/x/Downloads/tarmel-web/17/logo.png");
   EXPECT_EQ(file_url("/a b/c.png"), "file:///a b/c.png");
