@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "cli/test_support.hpp"
 #include "json/record.hpp"
 
 namespace tarmel::cli {
@@ -203,6 +204,27 @@ TEST_F(MediaFiles, DefaultDirectoryIsFreshPrivateAndUnguessable) {
   auto again = images({image("x.png", "x")});
   EXPECT_FALSE(write_downloaded_images(b, again).ok());
   EXPECT_FALSE(std::filesystem::exists(b.path / "x.png"));
+}
+
+// A page's over-long picture names, through the real tarmel-web and host: cut to
+// fit, keeping the extension and the number, and the command does not fail.
+TEST_F(MediaFiles, LongNamesFromAPageAreCutToFit) {
+  std::string long_multibyte = "b";
+  for (int i = 0; i < 300; ++i) long_multibyte += "\xE2\x82\xAC";
+  long_multibyte += ".gif";
+  const std::string long_ascii = std::string(300, 'a') + ".png";
+  const std::string reply = R"({"page":{"url":"https://a.test/","title":"A"},"images":[)" + image(long_ascii, "1") +
+                            "," + image(long_ascii, "2") + "," + image(long_multibyte, "3") + "]}";
+  testing::ScriptedBridge bridge(
+      testing::ScriptedBridgeOptions().with_script({"ready dev-1 9.9.9 chrome", "on downloadPageImages data " + reply}));
+  ASSERT_TRUE(bridge.ok()) << bridge.failure();
+  const std::string dir = (root_ / "pics").string();
+  const Exited r = web({"download", "images", "--local", "https://a.test/", "-o", dir}, bridge.client_env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& name :
+       {std::string(251, 'a') + ".png", std::string(249, 'a') + "-2.png", "b" + std::string(250, '_') + ".gif"})
+    EXPECT_EQ(slurp(root_ / "pics" / name), "hi") << name.size();
+  EXPECT_THAT(r.out, HasSubstr("\"filename\": \"" + std::string(249, 'a') + "-2.png\""));
 }
 
 }  // namespace

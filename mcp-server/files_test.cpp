@@ -104,6 +104,28 @@ TEST_F(McpFiles, HostileNamesBecomeNewFilesBesideTheManifest) {
   EXPECT_EQ(reread->find("images")->as_array()[0].find("filename")->as_string(), "a_b-2.png");
 }
 
+// A page's over-long picture names, through the real host: cut to fit, none failing.
+TEST_F(McpFiles, LongNamesFromAPageAreCutToFit) {
+  const std::string long_ascii = std::string(300, 'a') + ".png";
+  std::string long_multibyte = "b";
+  for (int i = 0; i < 200; ++i) long_multibyte += "\xC3\xA9";
+  long_multibyte += ".jpg";
+  const std::string reply = images_reply({image(long_ascii, "aGk="), image(long_ascii, "aGk="), image(long_multibyte, "aGk=")});
+  testing::ScriptedBridge bridge(
+      testing::ScriptedBridgeOptions().with_script({"ready dev-1 9.9.9 chrome", "on downloadPageImages data " + reply}));
+  ASSERT_TRUE(bridge.ok()) << bridge.failure();
+  setenv("TARMEL_WEB_CONFIG_DIR", bridge.config_dir().c_str(), 1);
+  const fs::path out = root_ / "out";
+  auto result = download_images_tool_result(protocol::LocalBridgeRequest{protocol::LocalBridgeRequest::DownloadImages{}},
+                                            OutputDir{out, false}, 10000, std::nullopt);
+  unsetenv("TARMEL_WEB_CONFIG_DIR");
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const std::vector<std::string> names = {std::string(251, 'a') + ".png", std::string(249, 'a') + "-2.png",
+                                          "b" + std::string(200, '_') + ".jpg"};
+  for (const auto& name : names) EXPECT_EQ(slurp(out / name), "hi") << name.size();
+  EXPECT_TRUE(fs::exists(out / "tarmel-images-manifest.json"));
+}
+
 TEST_F(McpFiles, OnlyStrictBase64IsDecoded) {
   for (const char* bad : {"aGVsbG8", "aGVs bG8=", "aGVsbG9=", "aGVsbG8=\\n", "a===", "aGVs\u00e9bG8="}) {
     const fs::path out = root_ / ("o" + std::to_string(std::hash<std::string>{}(bad)));
