@@ -7,6 +7,7 @@
 #include "cli/command_line.hpp"
 #include "cli/commands.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 
 int main(int argc, char** argv) {
   tarmel::platform::ignore_sigpipe();
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
   }
   auto done = tarmel::cli::run_command(std::get<tarmel::cli::Cli>(outcome).command);
   if (done.ok()) return 0;
-  std::fputs(done.error().report().c_str(), stderr);
+  // The error may quote the extension or the page; it reaches the terminal without
+  // control characters.
+  const std::string report = tarmel::platform::terminal_text(done.error().report());
+  std::fwrite(report.data(), 1, report.size(), stderr);
   return 1;
 }

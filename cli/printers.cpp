@@ -2,6 +2,7 @@
 
 #include "cli/text.hpp"
 #include "json/writer.hpp"
+#include "platform/text.hpp"
 #include "protocol/read/op_trace.hpp"
 #include "protocol/read/responses.hpp"
 
@@ -23,7 +24,8 @@ Failure unsupported_format(std::string_view format) {
 }
 
 // The common shape of the printers with a format text: read the record, then text or
-// pretty JSON.
+// pretty JSON. The text form is mostly the page's own words (titles, labels, URLs), so
+// it loses its control characters: a page must not drive the user's terminal.
 // judge tells whether the reply reports that what was asked failed.
 struct NoJudge {
   template <class T>
@@ -41,7 +43,7 @@ Outcome<Printout> print_record(LocalBridgeResponse&& response, std::string_view 
   if (format == "json")
     p.text = pretty_line(*record);
   else if (format == "text")
-    p.text = text_form(*record);
+    p.text = platform::terminal_text(text_form(*record));
   else
     return unsupported_format(format);
   p.reported_failure = judge(*record);
@@ -112,7 +114,7 @@ Outcome<Printout> print_read_bridge_response(LocalBridgeResponse response, ReadO
       p.text = pretty_line(r->chunks);
       break;
     default:
-      p.text = r->text + "\n";
+      p.text = platform::terminal_text(r->text) + "\n";
       break;
   }
   return p;

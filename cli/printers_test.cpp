@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/test_support.hpp"
 #include "cli/text.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "testing/read_model_cases.hpp"
 
 namespace tarmel::cli {
@@ -307,6 +309,50 @@ TEST(CompactCliText, CollapsesWhiteSpaceAndCutsByCharacters) {
       {"xyz", 1, "\u2026"},
   };
   for (const auto& [in, limit, want] : cases) EXPECT_EQ(compact_cli_text(in, limit), want) << in << " " << limit;
+}
+
+// Page text that would drive a terminal (set its title, clear the screen), with C0,
+// DEL and C1 controls, printed by the real tarmel-web: every control but tab and line
+// feed comes out as U+FFFD, in every text form; the JSON form keeps the writer's escapes.
+TEST(TextForms, PageTextCannotDriveTheTerminal) {
+  const std::string hostile = "a\x1b]0;title\x07" "b\x1b[2J" "c\x01" "d\x7f" "e\xC2\x9B" "f\tg\nh";
+  const std::string safe = "a\xEF\xBF\xBD]0;title\xEF\xBF\xBD" "b\xEF\xBF\xBD[2J" "c\xEF\xBF\xBD" "d\xEF\xBF\xBD"
+                           "e\xEF\xBF\xBD" "f\tg\nh";
+  auto read = fixture("read_response.json");
+  set(read, "text", json::JsonValue(hostile));
+  auto regions = parse(R"({"sessionId":"s","url":"https://a.test/","count":0,"generatedAt":1})");
+  set(regions, "title", json::JsonValue(hostile));
+  auto actions = parse(R"({"sessionId":"s","count":0,"generatedAt":1})");
+  set(actions, "url", json::JsonValue("https://a.test/" + hostile));
+  testing::ScriptedBridge bridge(testing::ScriptedBridgeOptions().with_script(
+      {"ready dev-1 9.9.9 chrome", "on readPage data " + json::to_compact(read),
+       "on getPageRegions data " + json::to_compact(regions),
+       "on getActionableElements data " + json::to_compact(actions),
+       R"(on listTabs error {"code":"TAB_LIST_FAILED","message":"x\u001b[2Jy"})"}));
+  ASSERT_TRUE(bridge.ok()) << bridge.failure();
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;  // a part of standard output
+  } cases[] = {
+      {{"read", "--local", "https://a.test/"}, safe + "\n"},
+      {{"regions", "--local", "s", "--format", "text"}, "Title: " + safe + "\nURL: https://a.test/\n"},
+      {{"actions", "--local", "s", "--format", "text"}, "URL: https://a.test/" + safe + "\n"},
+  };
+  for (const auto& c : cases) {
+    const Exited r = web(c.args, bridge.client_env());
+    EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.expected)) << c.args[0];
+    EXPECT_EQ(r.out.find_first_of("\x1b\x07\x01\x7f"), std::string::npos) << c.args[0];
+    EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos) << c.args[0];
+  }
+  EXPECT_EQ(web({"read", "--local", "https://a.test/"}, bridge.client_env()).out, safe + "\n");
+  // The extension's own error text, on standard error.
+  const Exited failed = web({"bridge", "tabs"}, bridge.client_env());
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, HasSubstr("x\xEF\xBF\xBD[2Jy"));
+  EXPECT_EQ(failed.err.find('\x1b'), std::string::npos) << failed.err;
+  const Exited json_form = web({"read", "--local", "https://a.test/", "--format", "json"}, bridge.client_env());
+  EXPECT_NE(json_form.out.find(R"("a\u001b]0;title\u0007b\u001b[2Jc\u0001d)"), std::string::npos);
 }
 
 }  // namespace
