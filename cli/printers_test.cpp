@@ -7,6 +7,7 @@
 #include "cli/text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/text.hpp"
 #include "testing/read_model_cases.hpp"
 
 namespace tarmel::cli {
@@ -122,7 +123,8 @@ TEST(ReadPrinter, CompactProjectsThirteenKeysSorted) {
 
 TEST(ReadPrinter, TextChunksAndJson) {
   auto full = fixture("read_response.json");
-  const std::string text(full.find("text")->as_string());
+  // The fixture's text holds controls, which the text form does not print.
+  const std::string text = platform::terminal_text(full.find("text")->as_string());
   EXPECT_EQ(printed(print_read_bridge_response(ok(full), ReadOutputFormat::Text)), text + "\n");
   set(full, "text", json::JsonValue(""));
   EXPECT_EQ(printed(print_read_bridge_response(ok(full), ReadOutputFormat::Text)), "\n");
@@ -185,7 +187,7 @@ TEST(WaitPrinter, RecoveryWinsAndTheReadFollows) {
   auto w = fixture("visual_change_wait_response.json");
   auto p = print_visual_wait_bridge_response(ok(w), "text");
   const std::string recovery(testing::at_path(w, "recovery/nextAction")->as_string());
-  const std::string read_text(testing::at_path(w, "read/text")->as_string());
+  const std::string read_text = platform::terminal_text(testing::at_path(w, "read/text")->as_string());
   EXPECT_EQ(printed(p), "Wait: status=timeout stop=" + std::string(w.find("stopReason")->as_string()) +
                             " session=" + std::string(w.find("sessionId")->as_string()) + "\nNext: " + recovery +
                             "\n\n" + read_text + "\n");

@@ -12,6 +12,7 @@
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 #include "protocol/search.hpp"
 #include "testing/read_model_cases.hpp"
 #include "testing/scripted_extension/harness.hpp"
@@ -205,7 +206,8 @@ TEST_F(TarmelWeb, ReadRepliesInEachFormat) {
     EXPECT_EQ(r.out, expect(f)) << name;
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_EQ(web({"read", "--local", "u"}).out, std::string(data->find("text")->as_string()) + "\n");
+  // The text form without the fixture's control characters.
+  EXPECT_EQ(web({"read", "--local", "u"}).out, platform::terminal_text(data->find("text")->as_string()) + "\n");
 }
 
 TEST_F(TarmelWeb, AReplysErrorIsTheFailure) {
