@@ -1,13 +1,19 @@
 #include "mcp-server/bridge_client.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "bridge/registry.hpp"
 #include "json/record.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
@@ -150,6 +156,75 @@ TEST_F(McpBridgeClientRegistry, VersionGate) {
   // Kinds without the gate go to old extensions too.
   write_registry({dead("a", "0.1")});
   EXPECT_EQ(send_to_bridge(1000, list_sessions(), std::nullopt).error().code, "BRIDGE_UNAVAILABLE");
+}
+
+// A host that floods its client: 100 MiB, then it holds the connection until the
+// client closes it (at most 30 s).
+class FloodingHost {
+ public:
+  explicit FloodingHost(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        const std::string chunk = R"({"ok":true,"data":")" + std::string(1 << 20, 'x');
+        for (int i = 0; i < 100 && ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++i) {
+        }
+        pollfd hangup{c, 0, 0};
+        (void)::poll(&hangup, 1, 30000);
+        ::close(c);
+      }
+    });
+  }
+  ~FloodingHost() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+// Entries whose reply is no use are passed over for the next one, down to the live host:
+// an earlier run's entry for the same socket (its token refused) and a host that floods.
+TEST_F(McpBridgeClientRegistry, StaleAndFloodingEntriesArePassedOver) {
+  testing::ScriptedBridge host(testing::ScriptedBridgeOptions().in_config_dir(dir_));
+  ASSERT_TRUE(host.ok()) << host.failure();
+  auto registry = bridge::registry::read_registry_from_path(registry_path());
+  ASSERT_TRUE(registry.ok());
+  ASSERT_EQ(registry->entries.size(), 1u);
+  BridgeRegistryEntry stale = registry->entries[0];
+  stale.device_id = "stale";
+  stale.auth_token = std::string(64, '0');
+  BridgeRegistryEntry flooding = dead("flood", "1.2.0");
+  FloodingHost flood(flooding.socket_path);
+  const protocol::LocalBridgeRequest status{protocol::LocalBridgeRequest::Status{}};
+
+  write_registry({registry->entries[0], stale});
+  auto r = send_to_bridge(5000, status, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(r->ok) << json::to_compact(*r);
+
+  write_registry({registry->entries[0], flooding});
+  auto past_flood = send_to_bridge(20000, status, std::nullopt);
+  ASSERT_TRUE(past_flood.ok()) << past_flood.error().message;
+  EXPECT_TRUE(past_flood->ok);
+
+  write_registry({flooding});
+  auto only_flood = send_to_bridge(20000, status, std::nullopt);
+  ASSERT_FALSE(only_flood.ok());
+  EXPECT_NE(only_flood.error().message.find(flooding.socket_path +
+                                            ": local bridge response exceeded 68157440 byte cap"),
+            std::string::npos)
+      << only_flood.error().message;
 }
 
 TEST_F(McpBridgeClientRegistry, UnreadableRegistry) {

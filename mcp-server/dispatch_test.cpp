@@ -28,6 +28,11 @@ class NoBrowserEnv : public ::testing::Test {
 using McpDispatch = NoBrowserEnv;
 
 TEST_F(McpDispatch, RequestsTheBranchesBuild) {
+  // The most steps a batch may have.
+  std::string twenty_steps;
+  for (int i = 0; i < 20; ++i) twenty_steps += std::string(i ? "," : "") + R"({"type":"listSessions"})";
+  const std::string twenty_arguments = R"({"steps":[)" + twenty_steps + "]}";
+  const std::string twenty_request = R"({"type":"batch","params":{"timeoutMs":120000,"steps":[)" + twenty_steps + "]}}";
   struct Case {
     const char* tool;
     const char* arguments;
@@ -80,6 +85,7 @@ TEST_F(McpDispatch, RequestsTheBranchesBuild) {
        R"({"type":"batch","params":{"timeoutMs":120000,"steps":[{"type":"read","params":{"url":"u","screens":1,)"
        R"("timeoutMs":60000}}]}})",
        130000},
+      {"web_run_batch", twenty_arguments.c_str(), twenty_request.c_str(), 130000},
       {"web_close_read_session", R"({"sessionId":""})", R"({"type":"closeSession","sessionId":""})", 15000},
       {"web_list_read_sessions", "", R"({"type":"listSessions"})", 15000},
       {"web_list_read_sessions", "{}", R"({"type":"listSessions"})", 15000},

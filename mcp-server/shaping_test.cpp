@@ -97,6 +97,8 @@ TEST(McpShaping, StatusRule) {
        R"({"status":"failed","stopReason":"timeout","workflowSummary":{"nextAction":"Fewer steps.",)"
        R"("failedStep":{}}})",
        true, "Tarmel batch workflow reported failed: stopReason=timeout. nextAction: Fewer steps."},
+      // A batch that does not say how it went did not succeed.
+      {request_of<LocalBridgeRequest::Batch>(), R"({"steps":[]})", true, "Tarmel batch workflow reported failed."},
       // A next action that is there but not text ends the search.
       {request_of<LocalBridgeRequest::PerformAction>(),
        R"({"status":"failed","recovery":{"nextAction":1},"nextAction":"Ignored."})", true,
