@@ -38,6 +38,9 @@ class OneShotServer {
     thread_ = std::thread([this, b = std::move(b)] {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
+      // A client that never ends its request fails the case instead of hanging it.
+      timeval limit{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       char buf[4096];
       ssize_t n;
       while ((n = ::read(fd, buf, sizeof buf)) > 0) request_.append(buf, static_cast<std::size_t>(n));

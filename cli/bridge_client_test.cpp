@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -55,22 +56,34 @@ TEST(ClientDeadline, ByRequestKind) {
 }
 
 // A stand-in host: accepts one connection, reads the request to its end and writes
-// the reply (nothing at all when the reply is empty).
+// the reply (nothing at all when the reply is empty), or floods the client with 100 MiB
+// and holds the connection until the client closes it. Every wait has a limit.
 class FakeHost {
  public:
-  FakeHost(std::string path, std::string reply) : path_(std::move(path)) {
+  enum class Mode { Reply, Flood };
+
+  FakeHost(std::string path, std::string reply, Mode mode = Mode::Reply) : path_(std::move(path)) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    ::unlink(path_.c_str());  // left by an earlier host of the case
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     EXPECT_EQ(::listen(fd_, 4), 0);
-    thread_ = std::thread([this, reply = std::move(reply)] {
+    thread_ = std::thread([this, mode, reply = std::move(reply)] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      timeval limit{10, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       char buf[4096];
       for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) received_.append(buf, static_cast<std::size_t>(n));
-      if (!reply.empty()) {
+      if (mode == Mode::Flood) {
+        const std::string chunk = R"({"ok":true,"data":")" + std::string(1 << 20, 'x');
+        for (int i = 0; i < 100 && ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++i) {
+        }
+        pollfd hangup{c, 0, 0};
+        (void)::poll(&hangup, 1, 30000);
+      } else if (!reply.empty()) {
         EXPECT_EQ(::write(c, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
       }
       ::close(c);
@@ -82,8 +95,12 @@ class FakeHost {
     ::close(fd_);
     thread_.join();
   }
-  // What the client sent, once the exchange is over.
-  std::string received() { return done_.get_future().get(); }
+  // What the client sent, once the exchange is over (a note when it never came).
+  std::string received() {
+    auto done = done_.get_future();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "<no exchange within 10 s>";
+    return done.get();
+  }
 
  private:
   std::string path_;
@@ -187,6 +204,26 @@ TEST_F(SendToBridge, WhenNoneAnswersEveryAttemptIsNamed) {
   ASSERT_FALSE(automatic.ok());
   EXPECT_THAT(automatic.error().message, StartsWith("no registered bridge responded for auto chrome->edge:\n"));
   EXPECT_EQ(std::count(automatic.error().message.begin(), automatic.error().message.end(), '\n'), 3);
+}
+
+// A host that floods its client is a failed entry like any other: the next entry is
+// tried, and the failure names the cap.
+TEST_F(SendToBridge, AFloodingHostIsAFailedEntry) {
+  write_registry({{"live", "chrome"}, {"flood", "chrome"}});
+  {
+    FakeHost flood(sock("flood"), "", FakeHost::Mode::Flood);
+    FakeHost live(sock("live"), R"({"ok":true,"data":1,"error":null})");
+    auto r = send_to_bridge(kList, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(r->ok);
+    EXPECT_EQ(live.received(), R"({"authToken":"tok-live","request":{"type":"listSessions"}})");
+  }
+  write_registry({{"flood", "chrome"}});
+  FakeHost flood(sock("flood"), "", FakeHost::Mode::Flood);
+  auto r = send_to_bridge(kList, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "no registered bridge responded for auto chrome->edge:\n" + sock("flood") +
+                                   ": local bridge response exceeded 68157440 byte cap");
 }
 
 }  // namespace

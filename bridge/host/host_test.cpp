@@ -86,6 +86,13 @@ void send_and_settle(ScriptedBridge& b, std::string_view line) {
   }
 }
 
+// Reads from `fd` give up after `limit` instead of waiting for ever on a host that
+// never answers.
+void limit_reads(int fd, std::chrono::seconds limit) {
+  timeval tv{static_cast<time_t>(limit.count()), 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+}
+
 class BridgeHostProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { platform::ignore_sigpipe(); }
@@ -176,6 +183,7 @@ TEST_F(BridgeHostProcess, RequestsArrivingInPartsAreReadWhole) {
       if (parts > 1) std::this_thread::sleep_for(30ms);
     }
     ::shutdown(fd, SHUT_WR);
+    limit_reads(fd, 10s);
     std::string reply;
     char buf[4096];
     ssize_t got;
@@ -616,6 +624,7 @@ TEST_F(BridgeHostProcess, AClientThatNeverFinishesWritingTimesOut) {
   ASSERT_EQ(::write(fd, envelope.data(), envelope.size()), static_cast<ssize_t>(envelope.size()));
   // Meanwhile other clients are served.
   EXPECT_EQ(outcome(b.request(R"({"type":"status"})")), "ok");
+  limit_reads(fd, 45s);
   const auto t0 = std::chrono::steady_clock::now();
   std::string reply;
   char buf[4096];
