@@ -76,6 +76,10 @@ void ScriptedBridge::start(const ScriptedBridgeOptions& options) {
     const std::size_t sp = registered->find(' ');
     token_ = registered->substr(0, sp);
     socket_path_ = registered->substr(sp + 1);
+    // The lines after `ready` arrive on a pipe of their own and may still be on their
+    // way when the host registers: a test's first request must find its rules in force.
+    send("mark script-in-force");
+    if (!wait_for("mark", std::chrono::seconds(15))) return fail("the script was not carried out");
   }
 }
 

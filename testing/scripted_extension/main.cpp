@@ -383,6 +383,7 @@ class Extension {
       case V::WaitExit:
         if (!exited_) co_await exit_timer_.async_wait(tuple_awaitable);
         break;
+      case V::Mark: emit("mark " + in.text); break;
       case V::StopReading: reading_ = false; break;
       case V::ResumeReading:
         reading_ = true;

@@ -195,6 +195,10 @@ ParsedLine parse_line(std::string_view line) {
               : verb == "stop-reading" ? V::StopReading
                                        : V::ResumeReading;
     if (!rest.empty()) return fail("takes nothing");
+  } else if (verb == "mark") {
+    in.verb = V::Mark;
+    if (rest.empty()) return fail("needs a text");
+    in.text = rest;
   } else if (verb == "signal") {
     in.verb = V::Signal;
     auto n = signal_number(rest, in.number);

@@ -27,11 +27,12 @@ struct Action {
 struct Instruction {
   enum class Verb : std::uint8_t {
     Ready, Ping, Send, SendLength, SendBytes, Result, On, Once, Sleep, CloseStdin, Signal, WaitExit,
-    StopReading, ResumeReading
+    StopReading, ResumeReading, Mark
   };
   Verb verb = Verb::Send;
   std::string text;            // Send: the body; SendBytes: the raw bytes; Ping/Result: the id;
-                               // On/Once: the command name; Signal: the signal's name
+                               // On/Once: the command name; Signal: the signal's name;
+                               // Mark: the text reported
   std::string device_id;       // Ready
   std::string version;         // Ready
   std::optional<std::string> browser;  // Ready

@@ -29,6 +29,8 @@ TEST(ScriptedExtensionScript, Instructions) {
   EXPECT_EQ(parse_line("stop-reading").instruction->verb, V::StopReading);
   EXPECT_EQ(parse_line("resume-reading").instruction->verb, V::ResumeReading);
   EXPECT_TRUE(parse_line("stop-reading now").error);
+  EXPECT_EQ(parse_line("mark in force").instruction->text, "in force");
+  EXPECT_TRUE(parse_line("mark").error);
   EXPECT_FALSE(parse_line("   ").instruction);
   EXPECT_FALSE(parse_line("# a comment").instruction);
   EXPECT_FALSE(parse_line("# a comment").error);
