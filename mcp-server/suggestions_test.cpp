@@ -3,6 +3,7 @@
 #include "mcp-server/suggestions.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/process.hpp"
+#include "platform/time.hpp"
 #include "testing/tls/loopback_peers.hpp"
 
 namespace tarmel::mcp {
@@ -228,12 +230,18 @@ TEST_F(McpSuggestions, NeverMoreThanFiveInFlight) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(results[i].find("keyword")->as_string(), keywords[i]);
 }
 
-// One reply line of a running server.
+// One reply line of a running server; what came within 10 s when the line does not end.
 std::string read_line(int fd) {
+  const auto deadline = platform::MonotonicClock::now() + std::chrono::seconds(10);
   std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - platform::MonotonicClock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return line;
+    char c;
+    if (::read(fd, &c, 1) != 1 || c == '\n') return line;
+    line += c;
+  }
 }
 
 std::string proc_file(pid_t pid, const char* name) {
@@ -267,9 +275,9 @@ TEST_F(McpSuggestions, ThroughTheServerTheHttpStackLoadsOnFirstUse) {
   EXPECT_NE(proc_file(pid, "maps").find("libcurl"), std::string::npos);
   EXPECT_NE(proc_file(pid, "status").find("Threads:\t1\n"), std::string::npos);
   child->close_stdin();
-  auto status = child->wait();
-  ASSERT_TRUE(status.ok());
-  EXPECT_TRUE(status->success());
+  auto status = child->wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(status.ok() && status->has_value()) << "the server did not end";
+  EXPECT_TRUE((*status)->success());
 }
 
 TEST(McpSuggestionArgs, CallLevelRefusals) {
