@@ -6,11 +6,13 @@
 // reader and the same verdicts.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/record.hpp"
+#include "platform/error.hpp"
 
 namespace tarmel::bridge {
 
@@ -50,10 +52,32 @@ inline constexpr std::string_view kHostType = "stdio";
 // "chrome-extension://<id>/"
 std::string extension_origin(std::string_view extension_id);
 
+// An extension id as Chromium-family browsers make them: 32 letters a to p.
+bool is_extension_id(std::string_view text);
+
+// What `--extension-id` takes: a bare id, or a pasted origin "chrome-extension://<id>/"
+// (the form browsers show), reduced to its id. Anything else is no id: a browser
+// refuses a manifest whose origins it cannot parse, and never starts the host.
+std::optional<std::string> extension_id_from_input(std::string_view text);
+
+// "'TEXT' is not an extension id: expected 32 letters a-p (such as ...) or chrome-extension://<id>/"
+std::string invalid_extension_id_message(std::string_view text);
+
+// The first allowed origin that is not "chrome-extension://<id>/" with a well-formed id.
+std::optional<std::string> first_malformed_origin(const std::vector<std::string>& origins);
+
+// The manifest check's finding for such an origin, and its fix.
+std::string malformed_origin_message(std::string_view origin);
+std::string malformed_origin_next_action(std::string_view browser_name);
+
 // The manifest text for the host at `host_path` (bytes that are not UTF-8 become
 // U+FFFD) allowing the given extensions, in order: name, description, path, type and
 // allowed_origins, pretty with two-space indentation and no final line break.
 std::string native_host_manifest_json(std::string_view host_path, const std::vector<std::string>& extension_ids);
+
+// The manifest file's bytes. A missing file keeps its not-found error; any failure is
+// named: "read native host manifest PATH: " and the system's text.
+platform::Result<std::string> read_native_host_manifest_file(const std::string& path);
 
 // Reads a manifest file's bytes directly (so a repeated key is refused); the error is
 // the JSON reader's.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,45 @@ TEST(NativeHostManifest, ReadBack) {
       EXPECT_EQ(*m, c.expect) << c.text;
     }
   }
+}
+
+TEST(NativeHostManifest, ExtensionIdsAndOrigins) {
+  const std::string id = "ccgnillnpkmdnlghpclfgmdhodghlmpl";
+  struct Case {
+    std::string input;
+    std::optional<std::string> id;  // unset: refused
+  };
+  const std::vector<Case> cases = {
+      {id, id},
+      {"chrome-extension://" + id + "/", id},
+      {"abcdefghijklmnopabcdefghijklmnop", "abcdefghijklmnopabcdefghijklmnop"},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {id + "a", std::nullopt},
+      {id.substr(1), std::nullopt},
+      {"qcgnillnpkmdnlghpclfgmdhodghlmpl", std::nullopt},  // q is past p
+      {"Ccgnillnpkmdnlghpclfgmdhodghlmpl", std::nullopt},
+      {" " + id, std::nullopt},
+      {"chrome-extension://" + id, std::nullopt},
+      {"chrome-extension://" + id + "//", std::nullopt},
+      {"chrome-extension://chrome-extension://" + id + "//", std::nullopt},
+      {"chrome-extension:///", std::nullopt},
+      {"chrome-extension://", std::nullopt},
+      {"CHROME-EXTENSION://" + id + "/", std::nullopt},
+      {"moz-extension://" + id + "/", std::nullopt},
+      {id + "/", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(install::extension_id_from_input(c.input), c.id) << c.input;
+    // An origin is well-formed exactly when it is the origin of an id.
+    const bool origin_form = c.input.starts_with("chrome-extension://") && c.id.has_value();
+    EXPECT_EQ(install::first_malformed_origin({c.input}).has_value(), !origin_form) << c.input;
+  }
+  EXPECT_EQ(install::first_malformed_origin({}), std::nullopt);
+  EXPECT_EQ(install::first_malformed_origin({install::extension_origin(id), "x", "y"}), "x");
+  EXPECT_EQ(install::invalid_extension_id_message("abc"),
+            "'abc' is not an extension id: expected 32 letters a-p (such as mkcfpnhodgabjelikmpnfcdoahgbelpk) or "
+            "chrome-extension://<id>/");
 }
 
 TEST(NativeHostManifest, StatusForms) {

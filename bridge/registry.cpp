@@ -7,6 +7,7 @@
 #include "json/record.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 
 namespace tarmel::bridge::registry {
 
@@ -20,13 +21,14 @@ std::string file_in(const std::string& dir, std::string_view name) { return (fs:
 }  // namespace
 
 platform::Result<BridgeRegistry> read_registry_from_path(const std::string& path) {
+  const auto where = [&] { return "read bridge registry " + platform::lossy_utf8(path); };
   auto text = platform::read_file(path);
   if (!text) {
     if (text.error().not_found()) return BridgeRegistry{1, {}};
-    return text.take_error();
+    return text.error().with_context(where());
   }
   auto registry = json::from_text<BridgeRegistry>(*text);
-  if (!registry) return Error::other(registry.error().display());
+  if (!registry) return Error::other(registry.error().display()).with_context(where());
   return std::move(*registry);
 }
 

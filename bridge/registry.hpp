@@ -18,8 +18,10 @@ namespace tarmel::bridge::registry {
 using protocol::BridgeRegistry;
 using protocol::BridgeRegistryEntry;
 
-// The file's content. A missing file is a registry of version 1 without entries;
-// another read failure is the system's text, a bad file the JSON reader's message.
+// The file's content. A missing file is a registry of version 1 without entries. A
+// file that cannot be read or parsed is named, with the system's or the JSON reader's
+// text as the cause: "read bridge registry PATH: EOF while parsing a value at line 1
+// column 0".
 platform::Result<BridgeRegistry> read_registry_from_path(const std::string& path);
 
 // The same for bridge-registry.json in the configuration directory.

@@ -112,13 +112,21 @@ TEST_F(BridgeRegistryFile, AMissingRegistryIsEmptyAndABadOneIsNeverOverwritten) 
     EXPECT_FALSE(remove_registry_entry_in_dir(dir_, "A", "/s/A.sock", 1).ok());
     EXPECT_EQ(*platform::read_file(file_), bad);
   }
-  EXPECT_EQ(read_registry_from_path(file_).error().message, "missing field `entries` at line 1 column 13");
+  // The file is named, then the reader's error; the host's and the clients' messages
+  // and the upsert's refusal all carry it.
+  const std::string named = "read bridge registry " + file_ + ": ";
+  EXPECT_EQ(read_registry_from_path(file_).error().message, named + "missing field `entries` at line 1 column 13");
+  EXPECT_EQ(upsert_registry_entry_in_dir(dir_, entry("A", 1)).error().message,
+            named + "missing field `entries` at line 1 column 13");
+  ASSERT_TRUE(platform::write_file_atomic(file_, "").ok());
+  EXPECT_EQ(read_registry_from_path(file_).error().message, named + "EOF while parsing a value at line 1 column 0");
 
   fs::remove(file_);
   fs::create_directory(file_);
   auto unreadable = read_registry_from_path(file_);
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error().message, platform::Error::os(EISDIR).message);
+  EXPECT_EQ(unreadable.error().message, named + platform::Error::os(EISDIR).message);
+  EXPECT_EQ(unreadable.error().code, EISDIR);
 }
 
 TEST_F(BridgeRegistryFile, AStaleTemporaryOfOurPidIsReplaced) {

@@ -165,11 +165,12 @@ TEST_F(SendToBridge, NoBridgeTexts) {
                                   "install-bridge --browser edge` and reload the edge extension"));
 }
 
-TEST_F(SendToBridge, ABadRegistryIsTheReadersMessage) {
+TEST_F(SendToBridge, ABadRegistryIsNamedWithTheReadersMessage) {
   std::ofstream(dir_ + "/bridge-registry.json") << R"({"version":1})";
   auto r = send_to_bridge(kList, std::nullopt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "missing field `entries` at line 1 column 13");
+  EXPECT_EQ(r.error().message,
+            "read bridge registry " + dir_ + "/bridge-registry.json: missing field `entries` at line 1 column 13");
 }
 
 TEST_F(SendToBridge, TheNewestLiveEntryAnswersWhateverItSays) {

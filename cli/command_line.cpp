@@ -11,6 +11,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "bridge/install.hpp"
 #include "cli/text.hpp"
 
 namespace tarmel::cli {
@@ -96,6 +97,19 @@ CLI::Validator true_false_check() {
       [](std::string& s) -> std::string {
         if (s == "true" || s == "false") return {};
         return "invalid value '" + s + "': expected true or false";
+      },
+      "");
+}
+
+// A bare extension id, or a pasted origin reduced to its id; anything else would give
+// a manifest the browser refuses, so it is a usage error before any file is written.
+CLI::Validator extension_id_check() {
+  return CLI::Validator(
+      [](std::string& s) -> std::string {
+        auto id = bridge::install::extension_id_from_input(s);
+        if (!id) return bridge::install::invalid_extension_id_message(s);
+        s = std::move(*id);
+        return {};
       },
       "");
 }
@@ -231,6 +245,16 @@ class Declare {
   Declare& texts(const char* name, const char* value_name, std::vector<std::string>& out, const char* help_text = "") {
     CLI::Option* o = value_option(name, value_name, help_text)
                          ->check(utf8_check())
+                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    fills_.push_back([o, &out] { out = o->results(); });
+    return *this;
+  }
+
+  Declare& extension_ids(const char* name, const char* value_name, std::vector<std::string>& out,
+                         const char* help_text) {
+    CLI::Option* o = value_option(name, value_name, help_text)
+                         ->check(utf8_check())
+                         ->transform(extension_id_check())
                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     fills_.push_back([o, &out] { out = o->results(); });
     return *this;
@@ -374,7 +398,7 @@ class Tree {
     auto [a, r] = command<Command::InstallBridge>("install-bridge");
     declare(a)
         .text("--browser", "BROWSER", r->browser, "chrome")
-        .texts("--extension-id", "EXTENSION_IDS", r->extension_ids, help::kExtensionIds)
+        .extension_ids("--extension-id", "EXTENSION_IDS", r->extension_ids, help::kExtensionIds)
         .path("--host-path", "HOST_PATH", r->host_path)
         .flag("--json", r->json);
   }

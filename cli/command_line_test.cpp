@@ -112,9 +112,15 @@ TEST(CommandLine, ParsesIntoTheRecords) {
        C{C::Regions{.session_id = "s", .query = "q", .max_results = 7, .include_roles = {"a", "b"}}}},
       {{"regions", "s", "--exclude-role", "x", "--include-role", "a", "--exclude-role", "y"},
        C{C::Regions{.session_id = "s", .include_roles = {"a"}, .exclude_roles = {"x", "y"}}}},
-      {{"install-bridge", "--extension-id", "a", "--extension-id=b", "--host-path", "/h", "--json", "--browser",
-        "Chrome"},
-       C{C::InstallBridge{.browser = "Chrome", .extension_ids = {"a", "b"}, .host_path = "/h", .json = true}}},
+      {{"install-bridge", "--extension-id", "abcdefghijklmnopabcdefghijklmnop",
+        "--extension-id=ponmlkjihgfedcbaponmlkjihgfedcba", "--host-path", "/h", "--json", "--browser", "Chrome"},
+       C{C::InstallBridge{.browser = "Chrome",
+                          .extension_ids = {"abcdefghijklmnopabcdefghijklmnop", "ponmlkjihgfedcbaponmlkjihgfedcba"},
+                          .host_path = "/h",
+                          .json = true}}},
+      // A pasted origin, the form browsers show, is reduced to its id.
+      {{"install-bridge", "--extension-id", "chrome-extension://ccgnillnpkmdnlghpclfgmdhodghlmpl/"},
+       C{C::InstallBridge{.extension_ids = {"ccgnillnpkmdnlghpclfgmdhodghlmpl"}}}},
       {{"uninstall-bridge", "--purge", "--keep-registry"}, C{C::UninstallBridge{.keep_registry = true, .purge = true}}},
       {{"doctor", "--clean-stale", "--fix", "--json", "--mcp-server-path", "m", "--browser", "edge"},
        C{C::Doctor{.browser = "edge", .clean_stale = true, .fix = true, .json = true, .mcp_server_path = "m"}}},
@@ -169,6 +175,17 @@ TEST(CommandLine, RefusesBadLinesWithStatusTwo) {
       {"frobnicate", "unexpected argument: frobnicate"},
       {"read x y", "unexpected argument: y"},
       {"install-bridge --extension-id", "--extension-id"},
+      {"install-bridge --extension-id abc", "'abc' is not an extension id: expected 32 letters a-p"},
+      {"install-bridge --extension-id abcdefghijklmnopabcdefghijklmnopa", "expected 32 letters a-p"},
+      {"install-bridge --extension-id abcdefghijklmnopabcdefghijklmnoq", "expected 32 letters a-p"},
+      {"install-bridge --extension-id ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP", "expected 32 letters a-p"},
+      {"install-bridge --extension-id chrome-extension://ccgnillnpkmdnlghpclfgmdhodghlmpl",
+       "or chrome-extension://<id>/"},
+      {"install-bridge --extension-id chrome-extension://chrome-extension://ccgnillnpkmdnlghpclfgmdhodghlmpl//",
+       "is not an extension id"},
+      {"install-bridge --extension-id chrome-extension:///", "'chrome-extension:///' is not an extension id"},
+      {"install-bridge --extension-id moz-extension://ccgnillnpkmdnlghpclfgmdhodghlmpl/", "is not an extension id"},
+      {"install-bridge --extension-id ccgnillnpkmdnlghpclfgmdhodghlmpl --extension-id x", "'x' is not an extension id"},
       {"doctor --mcp-server-path", "--mcp-server-path"},
       {"mcp-config --server-path", "--server-path"},
       {"mcp-config --format", "--format"},
@@ -183,6 +200,18 @@ TEST(CommandLine, RefusesBadLinesWithStatusTwo) {
     EXPECT_THAT(p.exit.err, StartsWith("error: ")) << line;
     EXPECT_THAT(p.exit.err, HasSubstr(message)) << line;
     EXPECT_THAT(p.exit.err, HasSubstr("Usage: tarmel-web")) << line;
+  }
+  // Values that white space cannot show: empty, and an id with spaces around it.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"install-bridge", "--extension-id", ""},
+           {"install-bridge", "--extension-id="},
+           {"install-bridge", "--extension-id", " ccgnillnpkmdnlghpclfgmdhodghlmpl "}}) {
+    const Parsed p = parse(args);
+    EXPECT_FALSE(p.command.has_value()) << ::testing::PrintToString(args);
+    EXPECT_EQ(p.exit.status, 2) << ::testing::PrintToString(args);
+    EXPECT_THAT(p.exit.err, HasSubstr("is not an extension id: expected 32 letters a-p (such as "
+                                      "mkcfpnhodgabjelikmpnfcdoahgbelpk) or chrome-extension://<id>/"))
+        << ::testing::PrintToString(args);
   }
 }
 

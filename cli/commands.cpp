@@ -123,6 +123,7 @@ Outcome<void> run(const Command::Actions& c) {
   if (auto l = require_local(c.local, "action queries"); !l) return l;
   auto browser = resolve_browser(c.browser);
   if (!browser) return browser.take_error();
+  if (auto f = check_text_or_json_format(c.format); !f) return f;
   read::ActionCandidatesRequest r{c.session_id};
   return send_and_print(
       LocalBridgeRequest{LocalBridgeRequest::GetActionableElements{std::move(r)}}, *browser,
@@ -133,6 +134,7 @@ Outcome<void> run(const Command::Regions& c) {
   if (auto l = require_local(c.local, "region queries"); !l) return l;
   auto browser = resolve_browser(c.browser);
   if (!browser) return browser.take_error();
+  if (auto f = check_text_or_json_format(c.format); !f) return f;
   read::RegionRetrievalRequest r;
   r.session_id = c.session_id;
   r.query = c.query;
@@ -148,6 +150,7 @@ Outcome<void> run(const Command::Act& c) {
   if (auto l = require_local(c.local, "browser actions"); !l) return l;
   auto browser = resolve_browser(c.browser);
   if (!browser) return browser.take_error();
+  if (auto f = check_text_or_json_format(c.format); !f) return f;
   read::BrowserActionRequest r;
   r.session_id = c.session_id;
   r.action_id = c.action_ref;
@@ -191,6 +194,7 @@ Outcome<void> run(const Command::Wait& c) {
   if (auto l = require_local(c.local, "browser waits"); !l) return l;
   auto browser = resolve_browser(c.browser);
   if (!browser) return browser.take_error();
+  if (auto f = check_text_or_json_format(c.format); !f) return f;
   read::VisualChangeWaitRequest r;
   r.session_id = c.session_id;
   r.visual_change = c.visual_change;
@@ -206,6 +210,7 @@ Outcome<void> run(const Command::Batch& c) {
   if (auto l = require_local(c.local, "browser batches"); !l) return l;
   auto browser = resolve_browser(c.browser);
   if (!browser) return browser.take_error();
+  if (auto f = check_text_or_json_format(c.format); !f) return f;
   auto bytes = platform::read_file(c.file);
   if (!bytes)
     return Failure("failed to read batch file " + platform::lossy_utf8(c.file.native()), bytes.error().message);

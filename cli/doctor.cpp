@@ -192,7 +192,7 @@ Outcome<std::vector<DiagnosticCheck>> read_manifest_checks(const std::string& ma
                                                            bridge::BrowserKind browser, bool fix,
                                                            std::string_view os) {
   std::vector<DiagnosticCheck> checks;
-  auto bytes = platform::read_file(manifest_path);
+  auto bytes = bridge::install::read_native_host_manifest_file(manifest_path);
   if (!bytes) {
     if (!bytes.error().not_found()) return Failure(bytes.error().message);
     checks.push_back(manifest_check(DiagnosticStatus::Failed, "missing: " + platform::lossy_utf8(manifest_path),
@@ -216,7 +216,7 @@ Outcome<std::vector<DiagnosticCheck>> read_manifest_checks(const std::string& ma
     } else if (friendly != path) {
       value->set("path", json::JsonValue(friendly));
       text = json::to_pretty(*value);
-      if (auto w = write_file_in_place(manifest_path, text); !w) return Failure(w.error().message);
+      if (auto w = write_manifest_file(manifest_path, text); !w) return Failure(w.error().message);
       checks.push_back(
           check("native_host_manifest_path", DiagnosticStatus::Ok, "fixed browser-unfriendly manifest.path to " + friendly));
     }
@@ -241,6 +241,9 @@ Outcome<std::vector<DiagnosticCheck>> read_manifest_checks(const std::string& ma
     checks.push_back(manifest_check(DiagnosticStatus::Failed,
                                     "allowed origins are empty; Chromium will reject extension connections",
                                     "Re-run install with at least one --extension-id."));
+  } else if (auto bad = bridge::install::first_malformed_origin(manifest->allowed_origins)) {
+    checks.push_back(manifest_check(DiagnosticStatus::Failed, bridge::install::malformed_origin_message(*bad),
+                                    bridge::install::malformed_origin_next_action(browser.name())));
   } else {
     checks.push_back(manifest_check(DiagnosticStatus::Ok,
                                     "ok: host=" + manifest->path + " origins=" + joined(manifest->allowed_origins, ", ")));

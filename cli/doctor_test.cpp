@@ -55,6 +55,22 @@ bool all_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("
 
 // ---------------------------------------------------------------- manifest checks
 
+const std::string kId = "ccgnillnpkmdnlghpclfgmdhodghlmpl";
+const std::string kOrigin = "chrome-extension://" + kId + "/";
+const std::string kOtherOrigin = "chrome-extension://mkcfpnhodgabjelikmpnfcdoahgbelpk/";
+
+// A sound manifest for `host` but for its origins.
+std::string with_origins(const std::string& host, const std::vector<std::string>& origins) {
+  json::JsonArray list;
+  for (const std::string& o : origins) list.push_back(json::JsonValue(o));
+  json::JsonObject m;
+  m.set("name", json::JsonValue("ai.tarmel.web_bridge"));
+  m.set("path", json::JsonValue(host));
+  m.set("type", json::JsonValue("stdio"));
+  m.set("allowed_origins", json::JsonValue(std::move(list)));
+  return json::to_compact(json::JsonValue(std::move(m)));
+}
+
 TEST(DoctorManifest, EachFindingOfTheManifestCheck) {
   TempDir dir;
   const std::string manifest = dir / "m.json";
@@ -84,10 +100,28 @@ TEST(DoctorManifest, EachFindingOfTheManifestCheck) {
       {R"({"name":"ai.tarmel.web_bridge","path":")" + host + R"(","type":"stdio"})", DiagnosticStatus::Failed,
        "allowed origins are empty; Chromium will reject extension connections",
        "Re-run install with at least one --extension-id."},
-      {R"({"name":"ai.tarmel.web_bridge","path":")" + dir.path() + R"(","type":"stdio","allowed_origins":["a","b"]})",
-       DiagnosticStatus::Ok, "ok: host=" + dir.path() + " origins=a, b", std::nullopt},
-      {R"(["ai.tarmel.web_bridge",")" + host + R"(","stdio",["o"]])", DiagnosticStatus::Ok,
-       "ok: host=" + host + " origins=o", std::nullopt},
+      // An origin the browser cannot parse: it refuses the whole manifest.
+      {with_origins(host, {kOrigin, "chrome-extension://chrome-extension://" + kId + "//"}), DiagnosticStatus::Failed,
+       "malformed allowed origin 'chrome-extension://chrome-extension://" + kId +
+           "//', expected chrome-extension://<id>/ with an id of 32 letters a-p; the browser rejects this manifest",
+       "Re-run `tarmel-web install-bridge --browser edge --extension-id <id>`."},
+      {with_origins(host, {"chrome-extension:///"}), DiagnosticStatus::Failed,
+       "malformed allowed origin 'chrome-extension:///', expected chrome-extension://<id>/ with an id of 32 "
+       "letters a-p; the browser rejects this manifest",
+       "Re-run `tarmel-web install-bridge --browser edge --extension-id <id>`."},
+      {with_origins(host, {kId}), DiagnosticStatus::Failed,
+       "malformed allowed origin '" + kId +
+           "', expected chrome-extension://<id>/ with an id of 32 letters a-p; the browser rejects this manifest",
+       "Re-run `tarmel-web install-bridge --browser edge --extension-id <id>`."},
+      {with_origins(host, {"chrome-extension://" + kId}), DiagnosticStatus::Failed,
+       "malformed allowed origin 'chrome-extension://" + kId +
+           "', expected chrome-extension://<id>/ with an id of 32 letters a-p; the browser rejects this manifest",
+       "Re-run `tarmel-web install-bridge --browser edge --extension-id <id>`."},
+      {R"({"name":"ai.tarmel.web_bridge","path":")" + dir.path() + R"(","type":"stdio","allowed_origins":[")" +
+           kOrigin + R"(",")" + kOtherOrigin + R"("]})",
+       DiagnosticStatus::Ok, "ok: host=" + dir.path() + " origins=" + kOrigin + ", " + kOtherOrigin, std::nullopt},
+      {R"(["ai.tarmel.web_bridge",")" + host + R"(","stdio",[")" + kOrigin + R"("]])", DiagnosticStatus::Ok,
+       "ok: host=" + host + " origins=" + kOrigin, std::nullopt},
   };
   for (const auto& c : cases) {
     fs::remove(manifest);
@@ -100,10 +134,12 @@ TEST(DoctorManifest, EachFindingOfTheManifestCheck) {
       EXPECT_EQ(read_text(manifest), *c.content);  // only --fix on Windows paths writes
     }
   }
-  // A manifest that exists but cannot be read ends the doctor.
+  // A manifest that exists but cannot be read ends the doctor, naming the file.
   fs::remove(manifest);
   fs::create_directory(manifest);
-  EXPECT_FALSE(read_manifest_checks(manifest, bridge::BrowserKind::Edge, false, "macos").ok());
+  auto unreadable = read_manifest_checks(manifest, bridge::BrowserKind::Edge, false, "macos");
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().chain(), "read native host manifest " + manifest + ": Is a directory (os error 21)");
 }
 
 TEST(DoctorManifest, WindowsPathsAreReportedAndFixedOnlyThere) {
@@ -142,6 +178,24 @@ TEST(DoctorManifest, WindowsPathsAreReportedAndFixedOnlyThere) {
                                  "  \"path\": \"C:\\\\bridge.exe\",\n"
                                  "  \"type\": \"stdio\"\n"
                                  "}");
+}
+
+// The repair renames a new file into place, so a link planted at the manifest's path
+// is replaced and its target keeps what it had.
+TEST(DoctorManifest, TheRepairNeverWritesThroughALink) {
+  TempDir dir;
+  const std::string manifest = dir / "m.json";
+  const std::string elsewhere = dir / "elsewhere.json";
+  const std::string stored =
+      R"({"type":"stdio","name":"ai.tarmel.web_bridge","path":"\\\\?\\C:\\bridge.exe","allowed_origins":["o"]})";
+  write_text(elsewhere, stored);
+  fs::create_symlink(elsewhere, manifest);
+  auto fixed = read_manifest_checks(manifest, bridge::BrowserKind::Chrome, true, "windows");
+  ASSERT_TRUE(fixed.ok()) << fixed.error().chain();
+  EXPECT_EQ((*fixed)[0].status, DiagnosticStatus::Ok);
+  EXPECT_EQ(read_text(elsewhere), stored);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(manifest)));
+  EXPECT_THAT(read_text(manifest), HasSubstr(R"("path": "C:\\bridge.exe")"));
 }
 
 // ---------------------------------------------------------------- bridge log
@@ -406,12 +460,12 @@ TEST_F(Doctor, NothingInstalledWithTheRealMcpServer) {
 }
 
 TEST_F(Doctor, ChecksTheInstalledManifest) {
-  ASSERT_EQ(web({"install-bridge", "--browser", "brave", "--extension-id", "x"}, env()).status, 0);
+  ASSERT_EQ(web({"install-bridge", "--browser", "brave", "--extension-id", kOrigin}, env()).status, 0);
   const std::string server = answering("good", all_tools());
   Doctored d = doctor({"--browser", "brave", "--mcp-server-path", server});
   ASSERT_EQ(d.exited.status, 0) << d.exited.err;
   EXPECT_EQ(d.message("native_host_manifest"),
-            "ok: host=" + real_path(std::string(TARMEL_BIN_DIR) + "/tarmel-web-bridge") + " origins=chrome-extension://x/");
+            "ok: host=" + real_path(std::string(TARMEL_BIN_DIR) + "/tarmel-web-bridge") + " origins=" + kOrigin);
   EXPECT_EQ(std::string(d.report.find("browser")->as_string()), "brave");
 
   // A damaged manifest is a finding, not a failure of the doctor.

@@ -1,6 +1,5 @@
 #include "cli/install.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,21 +131,8 @@ platform::Result<std::string> canonical_path(const std::string& path) {
   return std::string(resolved);
 }
 
-platform::Result<void> write_file_in_place(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::os(errno);
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Error::os(e);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return Error::os(errno);
-  return {};
+platform::Result<void> write_manifest_file(const std::string& path, std::string_view data) {
+  return platform::write_file_atomic(path, data, 0644);
 }
 
 Outcome<void> run_install_bridge(const Command::InstallBridge& c) {
@@ -163,8 +149,13 @@ Outcome<void> run_install_bridge(const Command::InstallBridge& c) {
 
   std::vector<std::string> ids;
   if (auto built_in = bridge::paths::built_in_extension_id(*browser)) ids.emplace_back(*built_in);
-  for (const std::string& id : c.extension_ids)
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  for (const std::string& given_id : c.extension_ids) {
+    // The command line has reduced and checked them already; a record built otherwise
+    // must not write a manifest the browser refuses either.
+    auto id = bridge::install::extension_id_from_input(given_id);
+    if (!id) return Failure(bridge::install::invalid_extension_id_message(given_id));
+    if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(std::move(*id));
+  }
   if (ids.empty())
     return Failure("no extension ids available for " + std::string(browser->name()) +
                    ": pass `--extension-id <id>` (no web-store default is known for this browser yet)");
@@ -172,7 +163,7 @@ Outcome<void> run_install_bridge(const Command::InstallBridge& c) {
   auto manifest_path = bridge::paths::native_host_manifest_path(*browser);
   if (!manifest_path) return failure_of(manifest_path.error());
   if (auto r = platform::create_dirs(fs::path(*manifest_path).parent_path(), 0755); !r) return failure_of(r.error());
-  if (auto r = write_file_in_place(*manifest_path, bridge::install::native_host_manifest_json(*host, ids)); !r)
+  if (auto r = write_manifest_file(*manifest_path, bridge::install::native_host_manifest_json(*host, ids)); !r)
     return failure_of(r.error());
 
   auto report = install_report(*browser, *host, ids);

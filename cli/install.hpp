@@ -79,10 +79,11 @@ bool exists_following_links(const std::string& path);
 // The path absolute with every link resolved; the system's error otherwise.
 platform::Result<std::string> canonical_path(const std::string& path);
 
-// Creates or truncates the file and writes the bytes (mode as the system gives a new
-// file). A manifest is written in place, so a manifest that is a link to the user's
-// own copy stays one.
-platform::Result<void> write_file_in_place(const std::string& path, std::string_view data);
+// Writes a native host manifest whole: a new file beside it (mode 0644, so the browser
+// can read it), then a rename over it. Whatever sits at the path, a symbolic link
+// included, is replaced and never written through, and a crash leaves the old manifest
+// or the new one, never half of one.
+platform::Result<void> write_manifest_file(const std::string& path, std::string_view data);
 
 // --purge removes a whole tree, and the configuration directory comes unchecked from
 // the environment: refused when it is /, a home directory or a directory above one.

@@ -89,20 +89,28 @@ TEST_F(Setup, InstallWritesTheChromeManifestByDefault) {
   EXPECT_EQ(r.err, "");
 }
 
+// Extension ids of the test's own: 32 letters a to p.
+constexpr const char* kIdA = "abcdefghijklmnopabcdefghijklmnop";
+constexpr const char* kIdB = "ponmlkjihgfedcbaponmlkjihgfedcba";
+constexpr const char* kIdC = "ccgnillnpkmdnlghpclfgmdhodghlmpl";
+
+std::string origin(const std::string& id) { return "chrome-extension://" + id + "/"; }
+
 TEST_F(Setup, InstallForEachBrowserWithItsOrigins) {
   struct Case {
     std::vector<std::string> args;
     std::string browser_dir;
     std::vector<std::string> origins;
   } cases[] = {
-      {{"--browser", "edge", "--extension-id", "abc", "--extension-id", "abc", "--extension-id",
+      // A pasted origin is the same id as the bare one, so it is listed once.
+      {{"--browser", "edge", "--extension-id", kIdA, "--extension-id", origin(kIdA), "--extension-id",
         "ldhnbpcaegokmfjalpehcnbidkmogfae"},
        "Microsoft Edge",
-       {"chrome-extension://ldhnbpcaegokmfjalpehcnbidkmogfae/", "chrome-extension://abc/"}},
-      {{"--browser", "brave", "--extension-id", "b2", "--extension-id", "b1"},
+       {"chrome-extension://ldhnbpcaegokmfjalpehcnbidkmogfae/", origin(kIdA)}},
+      {{"--browser", "brave", "--extension-id", kIdB, "--extension-id", kIdA},
        "BraveSoftware/Brave-Browser",
-       {"chrome-extension://b2/", "chrome-extension://b1/"}},
-      {{"--browser", "chromium", "--extension-id", " spaced "}, "Chromium", {"chrome-extension:// spaced /"}},
+       {origin(kIdB), origin(kIdA)}},
+      {{"--browser", "chromium", "--extension-id", origin(kIdC)}, "Chromium", {origin(kIdC)}},
       {{"--browser", "chrome", "--extension-id", "mkcfpnhodgabjelikmpnfcdoahgbelpk"},
        "Google/Chrome",
        {"chrome-extension://mkcfpnhodgabjelikmpnfcdoahgbelpk/"}},
@@ -125,10 +133,55 @@ TEST_F(Setup, InstallForEachBrowserWithItsOrigins) {
     EXPECT_EQ(written->path, host_);
   }
   // Installing again replaces the origins.
-  ASSERT_EQ(run({"install-bridge", "--browser", "brave", "--extension-id", "only"}).status, 0);
+  ASSERT_EQ(run({"install-bridge", "--browser", "brave", "--extension-id", kIdC}).status, 0);
   auto again = bridge::install::read_native_host_manifest(read_text(manifest_of("BraveSoftware/Brave-Browser")));
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->allowed_origins, std::vector<std::string>{"chrome-extension://only/"});
+  EXPECT_EQ(again->allowed_origins, std::vector<std::string>{origin(kIdC)});
+}
+
+// What the browser would refuse is a usage error, and nothing is written.
+TEST_F(Setup, InstallRefusesWhatIsNotAnExtensionId) {
+  const std::vector<std::string> bad = {
+      "",
+      "abc",
+      " " + std::string(kIdC) + " ",
+      "chrome-extension://" + origin(kIdC) + "/",
+      "chrome-extension:///",
+      "chrome-extension://" + std::string(kIdC),
+  };
+  for (const std::string& id : bad) {
+    const Exited r = run({"install-bridge", "--browser", "chromium", "--extension-id", kIdA, "--extension-id", id});
+    EXPECT_EQ(r.status, 2) << id;
+    EXPECT_EQ(r.out, "") << id;
+    EXPECT_THAT(r.err, HasSubstr("error: --extension-id: '" + id +
+                                 "' is not an extension id: expected 32 letters a-p (such as "
+                                 "mkcfpnhodgabjelikmpnfcdoahgbelpk) or chrome-extension://<id>/"))
+        << id;
+  }
+  EXPECT_FALSE(fs::exists(home_ / "Library"));
+}
+
+// The manifest is written beside its place and renamed there: a link planted at its
+// path is replaced, and the file it points at is never written.
+TEST_F(Setup, InstallNeverWritesThroughALinkAtTheManifestsPath) {
+  const std::string manifest = manifest_of("Google/Chrome");
+  fs::create_directories(fs::path(manifest).parent_path());
+  const std::string victim = home_ / "precious.txt";
+  write_text(victim, "the user's own file");
+  fs::create_symlink(victim, manifest);
+
+  const Exited r = run({"install-bridge"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(victim), "the user's own file");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(manifest)));
+  auto written = bridge::install::read_native_host_manifest(read_text(manifest));
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written->path, host_);
+  // Nothing but the manifest is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fs::path(manifest).parent_path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"ai.tarmel.web_bridge.json"});
 }
 
 TEST_F(Setup, InstallFailures) {

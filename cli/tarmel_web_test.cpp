@@ -100,7 +100,7 @@ TEST_F(TarmelWeb, EachCommandSendsItsRequest) {
       {{"search", "--local", "cats and dogs", "--engine", " DDG ", "--reuse-tab", "--format", "chunks"},
        "readPage",
        R"({"url":")" + search_url + R"(","screens":3,"timeoutMs":60000,"reuseTab":true,"format":"chunks"})"},
-      {{"actions", "--local", "s1", "--format", "yaml"}, "getActionableElements", R"({"sessionId":"s1"})"},
+      {{"actions", "--local", "s1", "--format", "json"}, "getActionableElements", R"({"sessionId":"s1"})"},
       {{"regions", "--local", "s1", "--include-role", "a", "--include-role", "b", "--max-results", "3"},
        "getPageRegions",
        R"({"sessionId":"s1","maxResults":3,"includeRoles":["a","b"],"excludeRoles":[]})"},
@@ -139,10 +139,6 @@ TEST_F(TarmelWeb, EachCommandSendsItsRequest) {
     EXPECT_EQ(command_of(*frame), c.command) << ::testing::PrintToString(c.args);
     EXPECT_EQ(params_of(*frame), sorted(c.params)) << ::testing::PrintToString(c.args);
   }
-  // The unsupported format of `actions` is noticed only once the reply is in.
-  const Exited yaml = web({"actions", "--local", "s1", "--format", "yaml"});
-  EXPECT_EQ(yaml.status, 1);
-  EXPECT_TRUE(bridge_->wait_for("frame").has_value());
 }
 
 TEST_F(TarmelWeb, WithoutLocalNothingIsSent) {
@@ -165,6 +161,8 @@ TEST_F(TarmelWeb, WithoutLocalNothingIsSent) {
     EXPECT_EQ(r.out, "") << what;
     EXPECT_EQ(r.err, "Error: only --local " + what + " are supported in this repository\n") << what;
   }
+  const std::string steps = bridge_->home() + "/steps.json";
+  std::ofstream(steps) << R"({"steps":[{"type":"listSessions"}]})";
   const std::vector<std::pair<std::vector<std::string>, std::string>> checked_first = {
       {{"screenshot", "--local", "--url", "  ", "--browser", "firefox"},
        "screenshot requires either --url or --session-id"},
@@ -178,13 +176,25 @@ TEST_F(TarmelWeb, WithoutLocalNothingIsSent) {
        "unsupported search engine 'yahoo', expected google, bing, duckduckgo, baidu, or sogou"},
       {{"download", "images", "--local", "u", "--format", ",."}, "--format must include at least one image format"},
       {{"download", "images", "--local", "u", "--max-size", "5 tb"}, "unsupported byte size suffix 'tb'"},
+      // The formats of the replies printed as text or JSON: an action must not be
+      // performed by a command that then fails on its format.
+      {{"act", "--local", "s1", "--ref", "a1", "--format", "yaml"}, "unsupported format 'yaml', expected text or json"},
+      {{"wait", "--local", "s1", "--format", "compact"}, "unsupported format 'compact', expected text or json"},
+      {{"batch", "--local", steps, "--format", "JSON"}, "unsupported format 'JSON', expected text or json"},
+      {{"actions", "--local", "s1", "--format", "yaml"}, "unsupported format 'yaml', expected text or json"},
+      {{"regions", "--local", "s1", "--format", ""}, "unsupported format '', expected text or json"},
   };
   for (const auto& [args, message] : checked_first) {
     const Exited r = web(args);
     EXPECT_EQ(r.status, 1) << message;
     EXPECT_EQ(r.err, "Error: " + message + "\n");
   }
-  EXPECT_TRUE(bridge_->lines("frame").empty());
+  // A ping behind the commands, answered, shows that the host had read all they sent.
+  bridge_->send("ping p-last");
+  auto pong = bridge_->wait_for("frame");
+  ASSERT_TRUE(pong.has_value());
+  EXPECT_THAT(*pong, HasSubstr(R"("requestId":"p-last")"));
+  EXPECT_TRUE(bridge_->commands().empty()) << ::testing::PrintToString(bridge_->lines("frame"));
 }
 
 TEST_F(TarmelWeb, ReadRepliesInEachFormat) {
@@ -433,6 +443,37 @@ TEST(NoBridge, TheTextsWithoutARegistry) {
             "Error: no local chromium bridge is registered; install the native host with `tarmel-web install-bridge "
             "--browser chromium` and reload the chromium extension\n");
   std::filesystem::remove_all(dir);
+}
+
+// A registry that does not read is named, with the reader's error after it, by every
+// command that reads it.
+TEST(NoBridge, ARegistryThatDoesNotReadIsNamed) {
+  TempDir dir("tw-r-");
+  const std::string registry = dir / "bridge-registry.json";
+  const std::vector<std::string> env = clean_env({"HOME=" + dir.path(), "TARMEL_WEB_CONFIG_DIR=" + dir.path()});
+  struct Case {
+    std::string content;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"version":1})", "missing field `entries` at line 1 column 13"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"bridge", "list"}, {"bridge", "tabs"}, {"read", "--local", "u"}, {"doctor", "--json"}, {"uninstall-bridge"}};
+  for (const Case& c : cases) {
+    for (const auto& args : commands) {
+      write_text(registry, c.content);
+      const Exited r = web(args, env);
+      EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
+      EXPECT_EQ(r.err, "Error: read bridge registry " + registry + ": " + c.cause + "\n")
+          << ::testing::PrintToString(args);
+    }
+  }
+  std::filesystem::remove(registry);
+  std::filesystem::create_directory(registry);
+  const Exited r = web({"bridge", "list"}, env);
+  EXPECT_EQ(r.err, "Error: read bridge registry " + registry + ": Is a directory (os error 21)\n");
 }
 
 }  // namespace

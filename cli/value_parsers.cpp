@@ -39,6 +39,11 @@ Outcome<ReadOutputFormat> parse_read_format(std::string_view text) {
   return Failure("unsupported format '" + std::string(text) + "', expected text, chunks, compact, or json");
 }
 
+Outcome<void> check_text_or_json_format(std::string_view text) {
+  if (text == "text" || text == "json") return {};
+  return Failure("unsupported format '" + std::string(text) + "', expected text or json");
+}
+
 Outcome<std::optional<std::vector<std::string>>> parse_format_list(const std::optional<std::string>& text) {
   if (!text) return std::optional<std::vector<std::string>>();
   std::vector<std::string> formats;

@@ -23,6 +23,11 @@ protocol::read::ReadFormat wire_format(ReadOutputFormat f);
 // "text", "chunks", "compact" or "json", exactly.
 Outcome<ReadOutputFormat> parse_read_format(std::string_view text);
 
+// The --format of the commands whose replies print as text or JSON (actions, regions,
+// act, wait, batch): "text" or "json", exactly. Checked before the request is sent, so
+// an action is never performed for a command that then fails on its format.
+Outcome<void> check_text_or_json_format(std::string_view text);
+
 // The comma-separated image formats of `download images --format`: trimmed, without
 // leading dots, lower-cased, empty pieces dropped. No text gives no list.
 Outcome<std::optional<std::vector<std::string>>> parse_format_list(const std::optional<std::string>& text);

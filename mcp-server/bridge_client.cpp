@@ -56,10 +56,11 @@ bool gate_passes(const std::vector<const BridgeRegistryEntry*>& ordered) {
 }
 
 McpServerError extension_too_old(std::string_view tool, const std::vector<const BridgeRegistryEntry*>& ordered) {
+  // The separator goes by position: a version stored as "" is still an entry.
   std::string reported;
-  for (const BridgeRegistryEntry* e : ordered) {
-    if (!reported.empty()) reported += ", ";
-    reported += e->extension_version ? *e->extension_version : std::string("unknown");
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (i > 0) reported += ", ";
+    reported += ordered[i]->extension_version ? *ordered[i]->extension_version : std::string("unknown");
   }
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "..." + std::string&&.
   std::string message = "`";

@@ -153,6 +153,15 @@ TEST_F(McpBridgeClientRegistry, VersionGate) {
             "`web_unbind_tab` needs the TarmelAI Web extension v1.1.0 or newer, but the connected extension reports "
             "garbage, unknown. Update and reload the extension, then retry.");
 
+  // Versions that do not read are still entries: each one is listed, joined by position,
+  // the empty one too.
+  write_registry({dead("p", "1..1"), dead("q", "1.x"), dead("r", "")});
+  auto unreadable_versions = send_to_bridge(1000, list_tabs(), std::nullopt);
+  ASSERT_FALSE(unreadable_versions.ok());
+  EXPECT_EQ(unreadable_versions.error().message,
+            "`web_list_tabs` needs the TarmelAI Web extension v1.1.0 or newer, but the connected extension reports "
+            ", 1.x, 1..1. Update and reload the extension, then retry.");
+
   // Kinds without the gate go to old extensions too.
   write_registry({dead("a", "0.1")});
   EXPECT_EQ(send_to_bridge(1000, list_sessions(), std::nullopt).error().code, "BRIDGE_UNAVAILABLE");
@@ -233,7 +242,8 @@ TEST_F(McpBridgeClientRegistry, UnreadableRegistry) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "INTERNAL_ERROR");
   EXPECT_EQ(r.error().rpc_code, -32603);
-  EXPECT_EQ(r.error().message, "invalid type: integer `5`, expected a string at line 1 column 37");
+  EXPECT_EQ(r.error().message,
+            "read bridge registry " + registry_path() + ": invalid type: integer `5`, expected a string at line 1 column 37");
 }
 
 }  // namespace

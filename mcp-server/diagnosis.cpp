@@ -110,7 +110,7 @@ McpResult<DiagnosticCheck> native_host_manifest_check(BrowserKind browser, bool 
   details.set("browser", text(browser_name));
   details.set("manifestPath", text(shown));
 
-  auto bytes = platform::read_file(*path);
+  auto bytes = bridge::install::read_native_host_manifest_file(*path);
   if (!bytes) {
     if (!bytes.error().not_found()) return McpServerError::internal(bytes.error().message);
     details.set("required", JsonValue(required));
@@ -143,6 +143,11 @@ McpResult<DiagnosticCheck> native_host_manifest_check(BrowserKind browser, bool 
     return check(std::move(name), DiagnosticStatus::Failed,
                  "allowed origins are empty; Chromium will reject extension connections",
                  std::string("Re-run install with at least one --extension-id."), std::move(details));
+  if (auto bad = bridge::install::first_malformed_origin(manifest->allowed_origins)) {
+    details.set("allowedOrigins", strings(manifest->allowed_origins));
+    return check(std::move(name), DiagnosticStatus::Failed, bridge::install::malformed_origin_message(*bad),
+                 bridge::install::malformed_origin_next_action(browser_name), std::move(details));
+  }
   std::string origins;
   for (const std::string& o : manifest->allowed_origins) origins += (origins.empty() ? "" : ", ") + o;
   details.set("allowedOrigins", strings(manifest->allowed_origins));

@@ -72,6 +72,8 @@ TEST_F(McpDiagnosis, ManifestFindings) {
     std::string details;  // the keys beyond browser and manifestPath
   };
   const std::string host = host_;
+  const std::string a = "chrome-extension://ccgnillnpkmdnlghpclfgmdhodghlmpl/";
+  const std::string b = "chrome-extension://mkcfpnhodgabjelikmpnfcdoahgbelpk/";
   const Case cases[] = {
       {"{", "invalid json: EOF while parsing an object at line 1 column 1", "Re-run `tarmel-web install-bridge`.", ""},
       {R"({"name":"ai.tarmel.web_bridge","path":"/x"})", "invalid json: missing field `type` at line 1 column 43",
@@ -85,9 +87,16 @@ TEST_F(McpDiagnosis, ManifestFindings) {
       {R"({"name":"ai.tarmel.web_bridge","path":")" + host + R"(","type":"stdio","description":"d"})",
        "allowed origins are empty; Chromium will reject extension connections",
        "Re-run install with at least one --extension-id.", R"("hostPath":")" + host + R"(",)"},
-      {R"(["ai.tarmel.web_bridge",")" + host + R"(","stdio",["chrome-extension://a/","chrome-extension://b/"]])",
-       "ok: host=" + host + " origins=chrome-extension://a/, chrome-extension://b/", nullptr,
-       R"("allowedOrigins":["chrome-extension://a/","chrome-extension://b/"],"hostPath":")" + host + R"(",)"},
+      // An origin the browser cannot parse makes it refuse the whole manifest.
+      {R"({"name":"ai.tarmel.web_bridge","path":")" + host + R"(","type":"stdio","allowed_origins":[")" + a +
+           R"(","chrome-extension:///"]})",
+       "malformed allowed origin 'chrome-extension:///', expected chrome-extension://<id>/ with an id of 32 letters "
+       "a-p; the browser rejects this manifest",
+       "Re-run `tarmel-web install-bridge --browser chrome --extension-id <id>`.",
+       R"("allowedOrigins":[")" + a + R"(","chrome-extension:///"],"hostPath":")" + host + R"(",)"},
+      {R"(["ai.tarmel.web_bridge",")" + host + R"(","stdio",[")" + a + R"(",")" + b + R"("]])",
+       "ok: host=" + host + " origins=" + a + ", " + b, nullptr,
+       R"("allowedOrigins":[")" + a + R"(",")" + b + R"("],"hostPath":")" + host + R"(",)"},
   };
   for (const Case& c : cases) {
     write_manifest("Google/Chrome", c.manifest);
@@ -101,6 +110,12 @@ TEST_F(McpDiagnosis, ManifestFindings) {
     ASSERT_TRUE(want.ok()) << c.details;
     EXPECT_EQ(compact(*check->details), compact(*want));
   }
+  // A manifest that cannot be read is named.
+  fs::remove(mp);
+  fs::create_directory(mp);
+  auto unreadable = native_host_manifest_check(BrowserKind::Chrome, false);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().message, "read native host manifest " + mp + ": Is a directory (os error 21)");
 }
 
 TEST_F(McpDiagnosis, MissingManifestsAndNoRegistry) {

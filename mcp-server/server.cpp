@@ -144,6 +144,8 @@ RpcResponse handle_request(RpcRequest request, const ServerConfig& config) {
   const std::string& method = request.method;
   if (method == "initialize") return RpcResponse::success(std::move(id), initialize_result());
   if (method == "tools/list") return RpcResponse::success(std::move(id), tools_list_result());
+  // Hosts keep the connection alive with ping; the protocol wants an empty result.
+  if (method == "ping") return RpcResponse::success(std::move(id), JsonValue(JsonObject{}));
   if (method == "tools/call") {
     auto result = tools_call(std::move(request.params), config);
     if (!result) return RpcResponse::tool_error(std::move(id), result.error());

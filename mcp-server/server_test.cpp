@@ -114,8 +114,14 @@ TEST(McpStdioLoop, ReplyLines) {
        R"({"method":"tools/call","params":null})"
        "\n",
        ""},
-      {"an unknown method, the id echoed", "{\"id\":\"a\",\"method\":\"ping\"}\n",
-       error_line("\"a\"", -32601, "unsupported MCP method: ping", "METHOD_NOT_FOUND",
+      {"ping answered with an empty result and its id, whatever its params; a ping without id is a "
+       "notification",
+       "{\"id\":\"a\",\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\",\"params\":{\"x\":1}}\n"
+       "{\"method\":\"ping\"}\n",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":{}}\n"},
+      {"an unknown method, the id echoed, the case of ping's name counting",
+       "{\"id\":\"a\",\"method\":\"Ping\"}\n",
+       error_line("\"a\"", -32601, "unsupported MCP method: Ping", "METHOD_NOT_FOUND",
                   "Call initialize, tools/list, or tools/call.")},
       {"ids of every kind echoed as sent",
        "{\"id\":{\"b\":[1,2.5],\"a\":null},\"method\":\"x\"}\n[[0,\"s\"],\"y\"]\n{\"id\":-0.0,\"method\":\"z\"}\n",

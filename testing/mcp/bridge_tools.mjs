@@ -514,7 +514,7 @@ describe('bridge diagnosis', () => {
     mkdirSync(manifestDir('Google/Chrome'), { recursive: true });
     const hostPath = join(binDir, 'tarmel-web-bridge');
     writeFileSync(join(manifestDir('Google/Chrome'), 'ai.tarmel.web_bridge.json'), JSON.stringify({
-      name: 'ai.tarmel.web_bridge', description: 'd', path: hostPath, type: 'stdio', allowed_origins: ['chrome-extension://abc/'],
+      name: 'ai.tarmel.web_bridge', description: 'd', path: hostPath, type: 'stdio', allowed_origins: ['chrome-extension://ccgnillnpkmdnlghpclfgmdhodghlmpl/'],
     }));
     const registered = readRegistry(dirs).entries;
     const stale = entry({ deviceId: 'stale', socketPath: join(dirs.root, 'stale.sock'), pid: 7 });
@@ -536,8 +536,8 @@ describe('bridge diagnosis', () => {
     assert.equal(report.ok, true);
     const [chrome, edge, registry, tools] = report.checks;
     assert.deepEqual(chrome, {
-      name: 'native_host_manifest_chrome', status: 'ok', message: `ok: host=${hostPath} origins=chrome-extension://abc/`, nextAction: null,
-      details: { browser: 'chrome', manifestPath: join(manifestDir('Google/Chrome'), 'ai.tarmel.web_bridge.json'), hostPath, allowedOrigins: ['chrome-extension://abc/'] },
+      name: 'native_host_manifest_chrome', status: 'ok', message: `ok: host=${hostPath} origins=chrome-extension://ccgnillnpkmdnlghpclfgmdhodghlmpl/`, nextAction: null,
+      details: { browser: 'chrome', manifestPath: join(manifestDir('Google/Chrome'), 'ai.tarmel.web_bridge.json'), hostPath, allowedOrigins: ['chrome-extension://ccgnillnpkmdnlghpclfgmdhodghlmpl/'] },
     });
     assert.equal(edge.status, 'warning');
     assert.ok(edge.message.startsWith('missing: '), edge.message);

@@ -56,6 +56,10 @@ try {
     assert.deepEqual(client.getServerCapabilities(), { tools: {} });
   });
 
+  await check('answers ping with an empty result', async () => {
+    assert.deepEqual(await client.ping(), {});
+  });
+
   let tools = [];
   await check('lists the eighteen tools as in the golden file', async () => {
     const result = await client.listTools();

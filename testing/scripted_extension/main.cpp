@@ -490,11 +490,21 @@ int main(int argc, char** argv) {
     if (!exe) return usage("cannot find this program's directory: " + exe.error().message);
     options.host = (std::filesystem::path(*exe).parent_path() / "tarmel-web-bridge").string();
   }
+  // The directories made here go again at exit when nothing was left in them (the
+  // host's home stays empty; a configuration directory keeps the host's log).
+  std::vector<std::string> made_dirs;
+  struct RemoveEmpty {
+    std::vector<std::string>& dirs;
+    ~RemoveEmpty() {
+      for (const std::string& d : dirs) ::rmdir(d.c_str());
+    }
+  } remove_empty{made_dirs};
   for (auto [dir, prefix] : {std::pair{&options.config_dir, "tarmel-ext-config-"}, {&options.home, "tarmel-ext-home-"}}) {
     if (!dir->empty()) continue;
     auto made = tarmel::platform::create_unique_dir("/tmp", prefix);
     if (!made) return usage(std::string("cannot make a temporary directory: ") + made.error().message);
     *dir = *made;
+    made_dirs.push_back(*made);
   }
   emit("config-dir " + options.config_dir);
   emit("home " + options.home);
