@@ -1,9 +1,25 @@
 // Connects to the native host the browser starts for us, announces itself with
-// extensionReady, and answers the host's listTabs command from chrome.tabs. Any other
-// command gets an error, so a test never waits on a reply that cannot come.
+// extensionReady, and answers the few commands a real flow needs: readPage,
+// closeSession, captureScreenshot and listTabs. Any other command gets an error, so a
+// test never waits on a reply that cannot come.
 
 const HOST = "ai.tarmel.web_bridge";
 const DEVICE_ID = "tarmel-test-extension";
+const DEFAULT_TIMEOUT_MS = 60000;
+
+// Read sessions: session id to the tab it read, and the URL that tab was opened on.
+const sessions = new Map();
+let sessionCount = 0;
+
+// Wall-clock milliseconds with a fraction, on the same clock as the host's log.
+const now = () => performance.timeOrigin + performance.now();
+
+class CommandError extends Error {
+  constructor(code, message) {
+    super(message);
+    this.code = code;
+  }
+}
 
 function tabSummary(tab) {
   const summary = {
@@ -18,26 +34,212 @@ function tabSummary(tab) {
   return summary;
 }
 
-async function answer(port, message) {
-  if (message.command === "listTabs") {
-    const tabs = await chrome.tabs.query({});
-    port.postMessage({
-      type: "result",
-      requestId: message.requestId,
-      data: { generatedAt: Date.now(), count: tabs.length, tabs: tabs.map(tabSummary) },
+// Resolves once the tab has finished loading (status complete, no navigation pending).
+function loaded(tabId, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const done = () => {
+      clearTimeout(timer);
+      chrome.tabs.onUpdated.removeListener(onUpdated);
+      chrome.tabs.onRemoved.removeListener(onRemoved);
+    };
+    const settle = (tab) => {
+      if (tab.status !== "complete" || tab.pendingUrl) return;
+      done();
+      resolve(tab);
+    };
+    const onUpdated = (id, info, tab) => {
+      if (id === tabId) settle(tab);
+    };
+    const onRemoved = (id) => {
+      if (id !== tabId) return;
+      done();
+      reject(new Error("the tab was closed while the page loaded"));
+    };
+    const timer = setTimeout(() => {
+      done();
+      reject(new Error(`the page did not load within ${timeoutMs} ms`));
+    }, timeoutMs);
+    chrome.tabs.onUpdated.addListener(onUpdated);
+    chrome.tabs.onRemoved.addListener(onRemoved);
+    chrome.tabs.get(tabId).then(settle, (e) => {
+      done();
+      reject(e);
     });
-    return;
-  }
-  port.postMessage({
-    type: "result",
-    requestId: message.requestId,
-    error: { code: "INTERNAL_ERROR", message: `the test extension does not run ${message.command}` },
   });
+}
+
+// The session named by the request, else one of ours already on its URL (when reuse
+// is allowed), else a new tab on it. Gives the loaded tab, its session id and how long
+// the load took.
+async function openSession(params, code) {
+  const timeoutMs = params.timeoutMs || DEFAULT_TIMEOUT_MS;
+  let sessionId = params.sessionId;
+  if (sessionId !== undefined && !sessions.has(sessionId)) throw new CommandError(code, `no session ${sessionId}`);
+  if (sessionId === undefined) {
+    if (typeof params.url !== "string" || params.url === "") throw new CommandError(code, "the request names no url");
+    if (params.reuseTab !== false)
+      for (const [id, s] of sessions) if (s.url === params.url) sessionId = id;
+  }
+  const started = now();
+  let tabId;
+  if (sessionId !== undefined) {
+    tabId = sessions.get(sessionId).tabId;
+  } else {
+    const tab = await chrome.tabs.create({ url: params.url, active: false });
+    tabId = tab.id;
+    sessionId = `session-${++sessionCount}-${tabId}`;
+    sessions.set(sessionId, { tabId, url: params.url });
+  }
+  const tab = await loaded(tabId, timeoutMs);
+  return { tab, sessionId, loadMs: now() - started };
+}
+
+// Runs in the page: what a read and a capture need of it. With `painted`, it answers
+// after the next frames are drawn (a tab just brought forward has none to read back).
+async function pageFacts(painted) {
+  if (painted) for (let i = 0; i < 2; ++i) await new Promise((resolve) => requestAnimationFrame(resolve));
+  return {
+    title: document.title,
+    text: document.body ? document.body.innerText : "",
+    width: window.innerWidth,
+    height: window.innerHeight,
+    scrollHeight: document.documentElement.scrollHeight,
+  };
+}
+
+async function facts(tabId, painted = false) {
+  const [injected] = await chrome.scripting.executeScript({ target: { tabId }, func: pageFacts, args: [painted] });
+  return injected.result;
+}
+
+// The text cut into one piece per screen, each cut at a line break after its share.
+function perScreen(text, screens) {
+  const pieces = [];
+  const share = Math.ceil(text.length / screens);
+  let from = 0;
+  while (from < text.length) {
+    let to = from + share >= text.length ? text.length : text.indexOf("\n", from + share);
+    to = to < 0 ? text.length : to + 1;
+    pieces.push(text.slice(from, to));
+    from = to;
+  }
+  return pieces.length ? pieces : [""];
+}
+
+async function readPage(params) {
+  const received = now();
+  const { tab, sessionId, loadMs } = await openSession(params, "PAGE_READ_FAILED");
+  const scriptStarted = now();
+  const page = await facts(tab.id);
+  const scriptMs = now() - scriptStarted;
+  const height = page.height || 1;
+  const screens = Math.max(1, Math.ceil(page.scrollHeight / height));
+  const chunks = perScreen(page.text, screens).map((text, i) => ({
+    id: `chunk-${i}`,
+    text,
+    bounds: { x: 0, y: i * height, width: page.width, height },
+    containerId: null,
+    role: null,
+    confidence: null,
+    repeated: null,
+    referenceIds: [],
+    imageIds: [],
+  }));
+  const startedAt = Math.floor(received);
+  const endedAt = Math.floor(now());
+  return {
+    responseId: `response-${sessionId}-${endedAt}`,
+    text: page.text,
+    chunks,
+    stats: {
+      rounds: 1,
+      screens: chunks.length,
+      elapsedMs: endedAt - startedAt,
+      stopReason: "end_of_page",
+      // Where the time went in the browser, for the benchmark.
+      timings: { receivedAt: received, loadMs, scriptMs, repliedAt: now() },
+    },
+    trace: { url: tab.url || params.url || "", title: page.title, startedAt, endedAt },
+    sessionId,
+    canContinue: false,
+    continuation: { hasMore: false, stopReason: "end_of_page" },
+  };
+}
+
+async function closeSession(params) {
+  const session = sessions.get(params.sessionId);
+  if (!session) throw new CommandError("SESSION_CLOSE_FAILED", `no session ${params.sessionId}`);
+  sessions.delete(params.sessionId);
+  await chrome.tabs.remove(session.tabId);
+  return { closed: true, sessionId: params.sessionId, tabClosed: true };
+}
+
+// The width and height of a PNG, from its header.
+function pngSize(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return { width: view.getUint32(16), height: view.getUint32(20) };
+}
+
+async function captureScreenshot(params) {
+  if (params.format !== undefined && params.format !== "png")
+    throw new CommandError("SCREENSHOT_CAPTURE_FAILED", `the test extension captures png only, not ${params.format}`);
+  const { tab, sessionId } = await openSession(params, "SCREENSHOT_CAPTURE_FAILED");
+  await chrome.tabs.update(tab.id, { active: true });
+  const page = await facts(tab.id, true);
+  const dataUrl = await chrome.tabs.captureVisibleTab(tab.windowId, { format: "png" });
+  const dataBase64 = dataUrl.slice(dataUrl.indexOf(",") + 1);
+  const bytes = Uint8Array.from(atob(dataBase64), (c) => c.charCodeAt(0));
+  const viewport = { x: 0, y: 0, width: page.width, height: page.height };
+  return {
+    sessionId,
+    page: { url: tab.url || params.url || "", title: page.title },
+    mode: "viewport",
+    format: "png",
+    screenshots: [
+      {
+        filename: "screenshot-1.png",
+        ...pngSize(bytes),
+        format: "png",
+        size: bytes.length,
+        evidence: { bounds: viewport, viewport, scrollRound: 0 },
+        dataBase64,
+      },
+    ],
+  };
+}
+
+async function listTabs() {
+  const tabs = await chrome.tabs.query({});
+  return { generatedAt: Date.now(), count: tabs.length, tabs: tabs.map(tabSummary) };
+}
+
+const COMMANDS = { readPage, closeSession, captureScreenshot, listTabs };
+const FAILURES = {
+  readPage: "PAGE_READ_FAILED",
+  closeSession: "SESSION_CLOSE_FAILED",
+  captureScreenshot: "SCREENSHOT_CAPTURE_FAILED",
+  listTabs: "TAB_LIST_FAILED",
+};
+
+async function answer(port, message) {
+  const run = COMMANDS[message.command];
+  let reply;
+  if (!run) {
+    reply = { code: "INTERNAL_ERROR", message: `the test extension does not run ${message.command}` };
+  } else {
+    try {
+      reply = { data: await run(message.params || {}) };
+    } catch (e) {
+      reply = { code: e.code || FAILURES[message.command], message: e.message || String(e) };
+    }
+  }
+  if (reply.data !== undefined) port.postMessage({ type: "result", requestId: message.requestId, data: reply.data });
+  else port.postMessage({ type: "result", requestId: message.requestId, error: { code: reply.code, message: reply.message } });
 }
 
 const port = chrome.runtime.connectNative(HOST);
 port.onMessage.addListener((message) => {
-  if (message && message.type === "command") {
+  if (message && message.type === "command")
     answer(port, message).catch((e) =>
       port.postMessage({
         type: "result",
@@ -45,7 +247,6 @@ port.onMessage.addListener((message) => {
         error: { code: "INTERNAL_ERROR", message: String(e) },
       }),
     );
-  }
 });
 port.onDisconnect.addListener(() => {
   console.log("native host disconnected:", chrome.runtime.lastError && chrome.runtime.lastError.message);
