@@ -34,8 +34,21 @@ function tabSummary(tab) {
   return summary;
 }
 
-// Resolves once the tab has finished loading (status complete, no navigation pending).
-function loaded(tabId, timeoutMs) {
+// The address as the browser writes it, to compare with a tab's.
+function normalized(url) {
+  try {
+    return new URL(url).href;
+  } catch {
+    return url;
+  }
+}
+
+// Resolves once the tab has finished loading `url`, or whatever a navigation seen to
+// start led to (a redirect), so the page a navigation leaves is never taken for the one
+// it goes to.
+function loaded(tabId, url, timeoutMs) {
+  const want = normalized(url);
+  let navigated = false;
   return new Promise((resolve, reject) => {
     const done = () => {
       clearTimeout(timer);
@@ -43,12 +56,14 @@ function loaded(tabId, timeoutMs) {
       chrome.tabs.onRemoved.removeListener(onRemoved);
     };
     const settle = (tab) => {
-      if (tab.status !== "complete" || tab.pendingUrl) return;
+      if (tab.status !== "complete" || tab.pendingUrl || (tab.url !== want && !navigated)) return;
       done();
       resolve(tab);
     };
     const onUpdated = (id, info, tab) => {
-      if (id === tabId) settle(tab);
+      if (id !== tabId) return;
+      if (info.status === "loading") navigated = true;
+      settle(tab);
     };
     const onRemoved = (id) => {
       if (id !== tabId) return;
@@ -68,6 +83,43 @@ function loaded(tabId, timeoutMs) {
   });
 }
 
+// One blank background tab kept ready: a new session navigates it rather than waiting
+// for a tab (and its renderer) to be made. The next one is made once the command that
+// took it has been answered.
+let spare;
+function makeSpare() {
+  if (spare) return;
+  spare = inWindow({ url: "about:blank", active: false }).then(
+    (tab) => tab.id,
+    () => undefined,
+  );
+}
+chrome.tabs.onRemoved.addListener(async (id) => {
+  if (spare && (await spare) === id) spare = undefined;
+});
+
+async function newTab(url) {
+  const taken = spare;
+  spare = undefined;
+  const id = taken && (await taken);
+  if (id !== undefined) {
+    try {
+      return await chrome.tabs.update(id, { url });
+    } catch {
+      // gone meanwhile: a tab of its own then
+    }
+  }
+  return inWindow({ url, active: false });
+}
+
+// A new tab, always in the browser's first window (a headless browser has no window in
+// focus to default to), so every tab of ours is one that a capture can bring forward.
+async function inWindow(properties) {
+  const [window] = await chrome.windows.getAll({ windowTypes: ["normal"] });
+  const windowId = window ? window.id : (await chrome.windows.create({ focused: false })).id;
+  return chrome.tabs.create({ ...properties, windowId });
+}
+
 // The session named by the request, else one of ours already on its URL (when reuse
 // is allowed), else a new tab on it. Gives the loaded tab, its session id and how long
 // the load took.
@@ -81,24 +133,28 @@ async function openSession(params, code) {
       for (const [id, s] of sessions) if (s.url === params.url) sessionId = id;
   }
   const started = now();
-  let tabId;
-  if (sessionId !== undefined) {
-    tabId = sessions.get(sessionId).tabId;
-  } else {
-    const tab = await chrome.tabs.create({ url: params.url, active: false });
-    tabId = tab.id;
-    sessionId = `session-${++sessionCount}-${tabId}`;
-    sessions.set(sessionId, { tabId, url: params.url });
+  if (sessionId === undefined) {
+    const tab = await newTab(params.url);
+    sessionId = `session-${++sessionCount}-${tab.id}`;
+    sessions.set(sessionId, { tabId: tab.id, url: params.url });
   }
-  const tab = await loaded(tabId, timeoutMs);
+  const { tabId, url } = sessions.get(sessionId);
+  const tab = await loaded(tabId, url, timeoutMs);
   return { tab, sessionId, loadMs: now() - started };
 }
 
 // Runs in the page: what a read and a capture need of it. With `painted`, it answers
-// after the next frames are drawn (a tab just brought forward has none to read back).
+// after the next frames are drawn (a tab just brought forward has none to read back),
+// or after a second without one.
 async function pageFacts(painted) {
-  if (painted) for (let i = 0; i < 2; ++i) await new Promise((resolve) => requestAnimationFrame(resolve));
+  let frames = 0;
+  if (painted) {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(++frames)));
+    await Promise.race([frame().then(frame), new Promise((resolve) => setTimeout(resolve, 1000))]);
+  }
   return {
+    frames,
+    visibility: document.visibilityState,
     title: document.title,
     text: document.body ? document.body.innerText : "",
     width: window.innerWidth,
@@ -186,7 +242,13 @@ async function captureScreenshot(params) {
   const { tab, sessionId } = await openSession(params, "SCREENSHOT_CAPTURE_FAILED");
   await chrome.tabs.update(tab.id, { active: true });
   const page = await facts(tab.id, true);
-  const dataUrl = await chrome.tabs.captureVisibleTab(tab.windowId, { format: "png" });
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    const why = `no capture within 10 s (the page is ${page.visibility}, ${page.frames} frames drawn)`;
+    timer = setTimeout(() => reject(new Error(why)), 10000);
+  });
+  const capture = chrome.tabs.captureVisibleTab(tab.windowId, { format: "png" });
+  const dataUrl = await Promise.race([capture, late]).finally(() => clearTimeout(timer));
   const dataBase64 = dataUrl.slice(dataUrl.indexOf(",") + 1);
   const bytes = Uint8Array.from(atob(dataBase64), (c) => c.charCodeAt(0));
   const viewport = { x: 0, y: 0, width: page.width, height: page.height };
@@ -195,6 +257,7 @@ async function captureScreenshot(params) {
     page: { url: tab.url || params.url || "", title: page.title },
     mode: "viewport",
     format: "png",
+    warnings: page.frames < 2 ? [`the page drew ${page.frames} frames before the capture (${page.visibility})`] : [],
     screenshots: [
       {
         filename: "screenshot-1.png",
@@ -235,6 +298,7 @@ async function answer(port, message) {
   }
   if (reply.data !== undefined) port.postMessage({ type: "result", requestId: message.requestId, data: reply.data });
   else port.postMessage({ type: "result", requestId: message.requestId, error: { code: reply.code, message: reply.message } });
+  if (message.command === "readPage" || message.command === "captureScreenshot") makeSpare();
 }
 
 const port = chrome.runtime.connectNative(HOST);
