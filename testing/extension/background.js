@@ -25,7 +25,8 @@ function tabSummary(tab) {
   const summary = {
     targetId: String(tab.id),
     tabId: tab.id,
-    url: tab.url || "",
+    // A tab whose first page has not committed yet shows the one it is loading.
+    url: tab.url || tab.pendingUrl || "",
     title: tab.title || "",
     active: Boolean(tab.active),
     bound: false,
