@@ -145,6 +145,13 @@ const browser = spawn(chromium, ['--headless=new', '--no-sandbox', '--disable-gp
   '--disable-background-networking', '--disable-component-update', '--disable-sync', `--user-data-dir=${userData}`,
   `--disable-extensions-except=${extensionDir}`, `--load-extension=${extensionDir}`, 'about:blank'],
 { env, stdio: 'ignore', detached: true });
+// On every way out, the browser's whole process group goes (its crash handlers, which
+// detach, end with it); a failed run leaves no browser behind.
+process.on('exit', () => {
+  try {
+    process.kill(-browser.pid, 'SIGKILL');
+  } catch {}
+});
 
 function registeredHost() {
   try {
@@ -276,8 +283,6 @@ await theirs.close();
 await ours.close();
 process.kill(browser.pid, 'SIGTERM');
 await new Promise((r) => setTimeout(r, 2000));
-try {
-  process.kill(-browser.pid, 'SIGKILL');
-} catch {}
 server.close();
 rmSync(home, { recursive: true, force: true });
+process.exit(0);
