@@ -22,9 +22,6 @@ using namespace chromium;
 using ::testing::HasSubstr;
 namespace read = protocol::read;
 
-// The version the MCP server's tab and screenshot tools ask of an extension.
-constexpr std::string_view kToolsVersion = "1.1.0";
-
 // The page reports its viewport once it is drawn (frames are drawn only for the tab
 // in front, which is the one a capture takes).
 constexpr std::string_view kViewportPage =
@@ -47,7 +44,7 @@ TEST(ChromiumRead, RealPagesArriveWholeThroughTarmelWebAndTheMcpServer) {
   const std::string small = page_text(1024, true, 12);
   pages.page("/small.html", text_page("Small page", small));
   pages.page("/viewport.html", std::string(kViewportPage));
-  BridgedBrowser b(kToolsVersion);
+  BridgedBrowser b;
   ASSERT_EQ(b.failure(), "");
   const std::string url = pages.url("/small.html");
 

@@ -431,16 +431,12 @@ inline std::uint64_t peak_rss_kib(pid_t pid) {
 }
 
 // Chromium with the test extension in a temporary HOME, and the bridge host it started
-// through the manifest that install-bridge wrote, registered. With `version` the
-// extension is loaded from a copy under HOME whose manifest names that version (the
-// key, and so the id, stay).
+// through the manifest that install-bridge wrote, registered.
 class BridgedBrowser {
  public:
-  explicit BridgedBrowser(std::string_view version = "") : home_("tw-r-") {
+  BridgedBrowser() : home_("tw-r-") {
     env_ = clean_env({"HOME=" + home_.path()});
-    std::string extension = testing::source_root() + "/testing/extension";
-    if (!version.empty()) extension = copy_extension(extension, version);
-    if (extension.empty()) return;
+    const std::string extension = testing::source_root() + "/testing/extension";
     const Exited installed =
         web({"install-bridge", "--browser", "chromium", "--extension-id", "ccgnillnpkmdnlghpclfgmdhodghlmpl"}, env_);
     if (installed.status != 0) {
@@ -480,22 +476,6 @@ class BridgedBrowser {
   }
 
  private:
-  std::string copy_extension(const std::string& from, std::string_view version) {
-    const std::string to = home_ / "extension";
-    std::error_code ec;
-    fs::copy(from, to, fs::copy_options::recursive, ec);
-    std::string manifest = read_text(to + "/manifest.json");
-    const std::string_view was = "\"version\": \"0.0.1\"";
-    const std::size_t at = manifest.find(was);
-    if (ec || at == std::string::npos) {
-      failure_ = "cannot copy the test extension to " + to;
-      return "";
-    }
-    manifest.replace(at, was.size(), "\"version\": \"" + std::string(version) + "\"");
-    write_text(to + "/manifest.json", manifest);
-    return to;
-  }
-
   TempDir home_;
   std::vector<std::string> env_;
   std::unique_ptr<Browser> browser_;

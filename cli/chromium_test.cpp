@@ -53,7 +53,7 @@ TEST(Chromium, StartsTheBridgeHostThatTarmelWebTalksTo) {
       << chromium.output();
   chromium.watch_host(static_cast<pid_t>(entry->pid));
   EXPECT_EQ(entry->browser, "chromium");
-  EXPECT_EQ(entry->extension_version, "0.0.1");
+  EXPECT_EQ(entry->extension_version, "1.1.0");
   EXPECT_TRUE(fs::is_socket(entry->socket_path));
 
   // The bridge can answer before the page has loaded (its tab's url still empty): the
@@ -81,7 +81,7 @@ TEST(Chromium, StartsTheBridgeHostThatTarmelWebTalksTo) {
   EXPECT_THAT(doctor.out, HasSubstr("\"message\": \"ok: host="));
   EXPECT_THAT(doctor.out, HasSubstr(" origins=" + origin + "\""));
   EXPECT_THAT(doctor.out, HasSubstr("\"message\": \"device=tarmel-test-extension browser=chromium pid=" +
-                                    std::to_string(entry->pid) + " protocol=2 extension=0.0.1 socket=" +
+                                    std::to_string(entry->pid) + " protocol=2 extension=1.1.0 socket=" +
                                     entry->socket_path + " age="));
 
   // Chromium closes the native port as it ends; the host removes its entry and socket.
