@@ -166,15 +166,3 @@ void set_command_members(JsonObject& o, const LocalBridgeBatchCommand& c) {
 }  // namespace local
 
 }  // namespace tarmel::protocol
-
-namespace tarmel::json {
-TARMEL_JSON_CODEC(, protocol::LocalBridgeBatchRequest);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeRequest);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeEnvelope);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeResponse);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeBatchSessionSummary);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeWorkflowFailedStep);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeWorkflowSummary);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeBatchStepResult);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeBatchResponse);
-}  // namespace tarmel::json

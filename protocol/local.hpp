@@ -419,7 +419,7 @@ constexpr auto json_description(json::tag<LocalBridgeBatchResponse>) {
 
 }  // namespace tarmel::protocol
 
-// Built once, in local.cpp.
+// Built once, in local_request_codec.cpp and local_codecs.cpp.
 namespace tarmel::json {
 TARMEL_JSON_CODEC(extern, protocol::LocalBridgeBatchRequest);
 TARMEL_JSON_CODEC(extern, protocol::LocalBridgeRequest);
