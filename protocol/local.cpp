@@ -80,11 +80,7 @@ std::string_view LocalBridgeBatchCommand::type() const { return kStepKinds[kind.
 
 std::string_view LocalBridgeRequest::type() const { return json::Codec<LocalBridgeRequest>::tag_of(*this); }
 
-bool LocalBridgeRequest::quick() const {
-  static constexpr bool kQuick[] = {TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_QUICK)};
-  static_assert(std::size(kQuick) == std::variant_size_v<Kind>);
-  return kQuick[kind.index()];
-}
+bool LocalBridgeRequest::quick() const { return facts().quick(); }
 
 namespace {
 
