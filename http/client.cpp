@@ -357,6 +357,12 @@ class Transfer {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
     if (!t->head_delivered_ && !t->deliver_head()) return len == 0 ? 0 : CURL_WRITEFUNC_ERROR;
+    const std::size_t limit = t->req_.max_body.value_or(t->options_.max_body);
+    t->received_ += len;
+    if (limit != 0 && t->received_ > limit) {
+      t->fail_locally(Error(ErrorKind::too_large, "reply body larger than " + std::to_string(limit) + " bytes"));
+      return len == 0 ? 0 : CURL_WRITEFUNC_ERROR;
+    }
     if (!t->req_.on_data) {
       try {
         t->body_.append(buf, len);
@@ -477,6 +483,7 @@ class Transfer {
 
   ResponseHeadReader head_reader_;
   bool head_delivered_ = false;
+  std::size_t received_ = 0;  // body bytes so far
   std::string body_;
   bool stopped_ = false;
   bool body_set_ = false;
