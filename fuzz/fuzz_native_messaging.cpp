@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "bridge/host/forward.hpp"
 #include "bridge/host/ipc/server.hpp"
@@ -74,20 +73,23 @@ struct Host {
   }
 };
 
+// Both ends of a socket pair on one event loop, made once: a thread per input would
+// cost more than the input itself.
 void fuzz_framing(std::string_view bytes) {
+  static asio::io_context io;
   int fds[2];
   check(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-  std::thread writer([&] {
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fds[1], rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fds[1]);
-  });
-  asio::io_context io;
   asio::posix::stream_descriptor in(io, fds[0]);
+  asio::posix::stream_descriptor out(io, fds[1]);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        // A reader that stopped early closes its end, which ends this write.
+        co_await asio::async_write(out, asio::buffer(bytes.data(), bytes.size()),
+                                   asio::as_tuple(asio::use_awaitable));
+        out.close();
+      },
+      asio::detached);
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -98,10 +100,11 @@ void fuzz_framing(std::string_view bytes) {
           const std::string body = json::to_compact(m->message);
           check(nm::parse_body(body).ok());
         }
+        in.close();
       },
       asio::detached);
   io.run();
-  writer.join();
+  io.restart();
 }
 
 void fuzz_request(Host& host, std::string_view bytes) {
