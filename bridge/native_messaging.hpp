@@ -103,15 +103,19 @@ class FrameReader {
   boost::asio::awaitable<platform::Result<RawFrame>> next() {
     namespace asio = boost::asio;
     constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-    while (end_ - start_ < kPrefixBytes) {
-      if (auto e = co_await fill()) co_return std::move(*e);
-    }
-    const std::uint32_t length = get_length(reinterpret_cast<const unsigned char*>(buf_.get() + start_));
-    if (auto too_large = check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
-    // No block for a body the buffer does not hold until the buffer is full: a frame
-    // that fits comes whole into it, and input that ends behind a length costs nothing.
-    while (end_ - start_ < kPrefixBytes + length && (start_ > 0 || end_ < kBufferBytes)) {
-      if (auto e = co_await fill()) co_return std::move(*e);
+    std::uint32_t length = 0;
+    for (;;) {
+      if (end_ - start_ >= kPrefixBytes) {
+        length = get_length(reinterpret_cast<const unsigned char*>(buf_.get() + start_));
+        if (auto too_large = check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
+        // No block for a body the buffer does not hold until the buffer is full: a frame
+        // that fits comes whole into it, and input that ends behind a length costs nothing.
+        if (end_ - start_ >= kPrefixBytes + length || (start_ == 0 && end_ == kBufferBytes)) break;
+      }
+      auto [ec, n] = co_await read_more();
+      end_ += n;
+      if (ec == asio::error::eof) co_return RawFrame{true, {}};
+      if (ec) co_return io_error(ec);
     }
     start_ += kPrefixBytes;
     RawFrame frame{false, FrameBody(length)};
@@ -151,9 +155,9 @@ class FrameReader {
   static constexpr std::size_t kFirstBufferBytes = 4096;
   static constexpr std::size_t kBufferBytes = 65536;
 
-  // One read into the buffer's free end (moving what is kept to its front first); the
-  // end of input as a frame that says so, or the read's error.
-  boost::asio::awaitable<std::optional<platform::Result<RawFrame>>> fill() {
+  // One read into the buffer's free end, after moving what is kept to its front (and
+  // growing the buffer once when that leaves no room).
+  auto read_more() {
     namespace asio = boost::asio;
     if (start_ > 0) {
       std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
@@ -166,12 +170,7 @@ class FrameReader {
       buf_ = std::move(bigger);
       capacity_ = kBufferBytes;
     }
-    auto [ec, n] = co_await in_.async_read_some(asio::buffer(buf_.get() + end_, capacity_ - end_),
-                                                asio::as_tuple(asio::use_awaitable));
-    end_ += n;
-    if (ec == asio::error::eof) co_return RawFrame{true, {}};
-    if (ec) co_return platform::Result<RawFrame>(io_error(ec));
-    co_return std::nullopt;
+    return in_.async_read_some(asio::buffer(buf_.get() + end_, capacity_ - end_), asio::as_tuple(asio::use_awaitable));
   }
 
   Stream& in_;
