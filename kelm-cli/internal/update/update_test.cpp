@@ -151,7 +151,11 @@ struct Registry {
     server->get("/kelm-cli/latest", [this](const httplib::Request&, httplib::Response& res) {
       if (slow) server->hold();
       res.status = status;
-      if (flood) return kelm::testing::Flood(res, "application/json", "x", R"({"version":"9.9.9","pad":")", "\"}");
+      // Past the limit, yet small enough that a client without one reads it all in time
+      // and finds the version.
+      if (flood)
+        return kelm::testing::Flood(res, "application/json", "x", R"({"version":"9.9.9","pad":")", "\"}",
+                                    std::size_t{80} << 20);
       res.set_content(answer, "application/json");
     });
   }
@@ -207,13 +211,11 @@ TEST(Update, CheckAsksTheRegistryOnlyWhenTheCacheIsStale) {
       EXPECT_EQ(cachedLatest(cache, system_clock::now() - hours(47)), "0.1.0") << b.body;
     }
   }
-  // A registry that floods is refused at the limit, long before the check's time limit.
+  // A registry answer over the limit is refused: no version, the cache as it was.
   saveCache(cache, "0.1.0", system_clock::now() - hours(48));
   reg.status = 200;
   reg.flood = true;
-  const auto start = steady_clock::now();
   EXPECT_EQ(check(), "");
-  EXPECT_LT(steady_clock::now() - start, httpTimeout);
   EXPECT_EQ(cachedLatest(cache, system_clock::now() - hours(47)), "0.1.0");
   reg.flood = false;
 
