@@ -151,11 +151,11 @@ struct Registry {
     server->get("/kelm-cli/latest", [this](const httplib::Request&, httplib::Response& res) {
       if (slow) server->hold();
       res.status = status;
-      // Past the limit, yet small enough that a client without one reads it all in time
-      // and finds the version.
+      // Just past the limit (its head and tail), so a client without one reads it all
+      // in time and finds the version.
       if (flood)
         return kelm::testing::Flood(res, "application/json", "x", R"({"version":"9.9.9","pad":")", "\"}",
-                                    std::size_t{80} << 20);
+                                    kelm::client::kMaxReplyBody);
       res.set_content(answer, "application/json");
     });
   }
