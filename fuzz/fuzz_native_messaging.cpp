@@ -3,19 +3,19 @@
 // the extension and back by a stub extension that echoes each command's parameters.
 // Besides not crashing: every frame read back is a JSON value that frames again, every
 // request gets one response that reads as a response, and no request is left pending.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "bridge/host/forward.hpp"
 #include "bridge/host/ipc/server.hpp"
@@ -74,20 +74,44 @@ struct Host {
   }
 };
 
+// The input as a stream that hands out at most half of it per read, so frames also
+// arrive split at every offset as input sizes vary. It lives on one event loop made
+// once and makes no system call: a thread or a socket pair per input would cost more
+// than the input itself.
+class InputStream {
+ public:
+  using executor_type = asio::io_context::executor_type;
+
+  InputStream(asio::io_context& io, std::string_view bytes)
+      : executor_(io.get_executor()), rest_(bytes), piece_(std::max<std::size_t>(1, (bytes.size() + 1) / 2)) {}
+  executor_type get_executor() const { return executor_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& into) {
+          boost::system::error_code ec;
+          std::size_t n = 0;
+          if (rest_.empty()) {
+            ec = asio::error::eof;
+          } else {
+            n = asio::buffer_copy(into, asio::buffer(rest_.data(), std::min(rest_.size(), piece_)));
+            rest_.remove_prefix(n);
+          }
+          asio::post(executor_, [h = std::move(handler), ec, n]() mutable { std::move(h)(ec, n); });
+        },
+        token, buffers);
+  }
+
+ private:
+  executor_type executor_;
+  std::string_view rest_;
+  std::size_t piece_;
+};
+
 void fuzz_framing(std::string_view bytes) {
-  int fds[2];
-  check(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-  std::thread writer([&] {
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fds[1], rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fds[1]);
-  });
-  asio::io_context io;
-  asio::posix::stream_descriptor in(io, fds[0]);
+  static asio::io_context io;
+  InputStream in(io, bytes);
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -101,7 +125,7 @@ void fuzz_framing(std::string_view bytes) {
       },
       asio::detached);
   io.run();
-  writer.join();
+  io.restart();
 }
 
 void fuzz_request(Host& host, std::string_view bytes) {
