@@ -138,6 +138,10 @@ std::optional<Clock::time_point> ParseRFC3339(std::string_view s) {
                            std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   auto t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - seconds(offset);
+  // The clock counts nanoseconds in 64 bits (about 1677 to 2262): a time past either end
+  // is none, rather than a count that overflows.
+  if (t <= floor<seconds>(Clock::time_point::min()) || t >= floor<seconds>(Clock::time_point::max()))
+    return std::nullopt;
   return time_point_cast<Clock::duration>(t + nanoseconds(nanos));
 }
 
