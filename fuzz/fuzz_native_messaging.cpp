@@ -9,7 +9,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "json/record.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "testing/chunked_stream.hpp"
 
 using namespace tarmel;
 namespace asio = boost::asio;
@@ -78,40 +78,11 @@ struct Host {
 // arrive split at every offset as input sizes vary. It lives on one event loop made
 // once and makes no system call: a thread or a socket pair per input would cost more
 // than the input itself.
-class InputStream {
- public:
-  using executor_type = asio::io_context::executor_type;
-
-  InputStream(asio::io_context& io, std::string_view bytes)
-      : executor_(io.get_executor()), rest_(bytes), piece_(std::max<std::size_t>(1, (bytes.size() + 1) / 2)) {}
-  executor_type get_executor() const { return executor_; }
-
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, const Buffers& into) {
-          boost::system::error_code ec;
-          std::size_t n = 0;
-          if (rest_.empty()) {
-            ec = asio::error::eof;
-          } else {
-            n = asio::buffer_copy(into, asio::buffer(rest_.data(), std::min(rest_.size(), piece_)));
-            rest_.remove_prefix(n);
-          }
-          asio::post(executor_, [h = std::move(handler), ec, n]() mutable { std::move(h)(ec, n); });
-        },
-        token, buffers);
-  }
-
- private:
-  executor_type executor_;
-  std::string_view rest_;
-  std::size_t piece_;
-};
+using InputStream = testing::ChunkedStream<asio::io_context::executor_type>;
 
 void fuzz_framing(std::string_view bytes) {
   static asio::io_context io;
-  InputStream in(io, bytes);
+  InputStream in(io.get_executor(), bytes, {std::max<std::size_t>(1, (bytes.size() + 1) / 2)});
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
