@@ -1,5 +1,7 @@
 #pragma once
 
+// Random request and session ids.
+
 #include <string>
 
 namespace tarmel::bridge::ids {

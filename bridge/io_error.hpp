@@ -1,5 +1,7 @@
 #pragma once
 
+// Asio error codes as the platform's error values.
+
 #include <boost/system/error_code.hpp>
 
 #include "platform/error.hpp"

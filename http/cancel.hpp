@@ -1,5 +1,7 @@
 #pragma once
 
+// Cancelling HTTP requests in flight from another thread.
+
 #include <atomic>
 #include <cstddef>
 #include <mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The HTTP client's error: a coarse kind callers decide on, and its message.
+
 #include <string>
 #include <string_view>
 

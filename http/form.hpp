@@ -1,5 +1,7 @@
 #pragma once
 
+// Form-encoded request bodies.
+
 #include <string>
 #include <string_view>
 #include <utility>

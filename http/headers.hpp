@@ -1,5 +1,7 @@
 #pragma once
 
+// HTTP header lists: lookup without regard to case, and the checks made before sending.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// What one HTTP request is: method, URL, headers, body forms, limits.
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The browser chain's error codes, their texts and their JSON form.
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The one table of local request kinds and every per-kind fact drawn from it.
+
 #include <cstdint>
 #include <string_view>
 #include <variant>

@@ -1,5 +1,7 @@
 #pragma once
 
+// How an operation runs: its window, the tab it works on, and the options every operation carries.
+
 #include <cstdint>
 #include <optional>
 #include <string>

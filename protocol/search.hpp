@@ -1,5 +1,7 @@
 #pragma once
 
+// Search engines, their result-page addresses and the search request.
+
 #include <cstdint>
 #include <optional>
 #include <string>

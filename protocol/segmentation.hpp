@@ -1,5 +1,7 @@
 #pragma once
 
+// The rectangle of page coordinates that regions and elements are placed by.
+
 #include "json/record.hpp"
 
 namespace tarmel::protocol {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The host's per-run client token: how it is made and how a presented one is compared.
+
 #include <string>
 #include <string_view>
 

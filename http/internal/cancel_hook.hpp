@@ -1,5 +1,7 @@
 #pragma once
 
+// How a running transfer hears of its Cancel (inside the HTTP client only).
+
 #include "http/cancel.hpp"
 
 namespace tarmel::http::internal {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Shell completion scripts for bash, zsh, fish and PowerShell, made from the command tree.
+
 #include <string>
 
 #include "kelm-cli/cmd/command.hpp"

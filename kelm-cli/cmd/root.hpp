@@ -1,5 +1,7 @@
 #pragma once
 
+// The kelm-cli command tree and its entry points.
+
 #include <string>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Opening a link in the user's browser.
+
 #include <string_view>
 
 #include "kelm-cli/internal/error.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The group shortcuts.
+
 #include <string>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The note shortcuts, and what an edit keeps of a note.
+
 #include <string>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The topic shortcuts, and what an edit keeps of a topic.
+
 #include <string>
 #include <vector>
 

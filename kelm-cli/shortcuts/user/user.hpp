@@ -1,5 +1,7 @@
 #pragma once
 
+// The user shortcuts.
+
 #include <vector>
 
 #include "kelm-cli/cmd/command.hpp"
