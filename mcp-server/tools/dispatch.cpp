@@ -2,6 +2,7 @@
 
 #include "bridge/waits.hpp"
 #include "mcp-server/tools/batch_checks.hpp"
+#include "mcp-server/tools/bridge_client.hpp"
 #include "mcp-server/tools/diagnosis.hpp"
 #include "mcp-server/tools/limits.hpp"
 #include "mcp-server/tools/shaping.hpp"
@@ -358,16 +359,16 @@ constexpr Branch kBranches[] = {
     {"web_get_search_suggestions", &get_search_suggestions},
 };
 
-McpResult<JsonValue> run_bridge_plan(BridgePlan p) {
+// The one send of a tool call; the bridge client's failure is the call's error as is.
+McpResult<JsonValue> run_bridge_plan(const BridgePlan& p) {
+  auto reply = send_to_bridge(p.wait_ms, p.request, p.browser);
+  if (!reply) return reply.take_error();
   switch (p.path) {
-    case BridgePlan::Path::Images:
-      return download_images_tool_result(std::move(p.request), std::move(p.output_dir), p.wait_ms, p.browser);
-    case BridgePlan::Path::Screenshots:
-      return capture_screenshot_tool_result(std::move(p.request), std::move(p.output_dir), p.wait_ms, p.browser);
-    case BridgePlan::Path::Shaped:
-      break;
+    case BridgePlan::Path::Images: return images_tool_result(p.request, std::move(*reply), p.output_dir);
+    case BridgePlan::Path::Screenshots: return screenshots_tool_result(p.request, std::move(*reply), p.output_dir);
+    case BridgePlan::Path::Shaped: break;
   }
-  return bridge_tool_result_with_detail(std::move(p.request), p.wait_ms, p.browser, p.detail);
+  return shape_bridge_reply(p.request, std::move(*reply), p.detail);
 }
 
 }  // namespace
@@ -408,7 +409,7 @@ McpResult<ToolPlan> plan_tool_call(std::string_view name, JsonValue arguments) {
 McpResult<JsonValue> call_tool(std::string_view name, JsonValue arguments, bool expose_advanced) {
   auto planned = plan_tool_call(name, std::move(arguments));
   if (!planned) return planned.take_error();
-  if (auto* bridge_plan = std::get_if<BridgePlan>(&*planned)) return run_bridge_plan(std::move(*bridge_plan));
+  if (const auto* bridge_plan = std::get_if<BridgePlan>(&*planned)) return run_bridge_plan(*bridge_plan);
   if (auto* diagnose = std::get_if<DiagnosePlan>(&*planned))
     return diagnose_browser_bridge_tool(diagnose->browser, expose_advanced);
   auto suggested = fetch_search_suggestions(std::get<SuggestPlan>(*planned).args);

@@ -8,7 +8,6 @@
 
 #include "bridge/file_names.hpp"
 #include "json/record.hpp"
-#include "mcp-server/tools/bridge_client.hpp"
 #include "mcp-server/tools/payload.hpp"
 #include "mcp-server/tools/shaping.hpp"
 #include "platform/fs.hpp"
@@ -136,12 +135,10 @@ McpResult<JsonValue> materialize(JsonValue data, const OutputDir& output_dir) {
 }
 
 template <class Kind>
-McpResult<JsonValue> picture_tool_result(protocol::LocalBridgeRequest request, std::optional<OutputDir> output_dir,
-                                         std::uint64_t wait_ms, std::optional<bridge::BrowserKind> browser) {
-  auto reply = send_to_bridge(wait_ms, request, browser);
-  if (!reply) return reply.take_error();
-  if (!reply->ok) return bridge_error_result(reply->error);
-  JsonValue data = reply->data ? std::move(*reply->data) : JsonValue();
+McpResult<JsonValue> picture_tool_result(const protocol::LocalBridgeRequest& request, protocol::LocalBridgeResponse reply,
+                                         const std::optional<OutputDir>& output_dir) {
+  if (!reply.ok) return bridge_error_result(reply.error);
+  JsonValue data = reply.data ? std::move(*reply.data) : JsonValue();
   if (!bridge_response_semantic_success(request, data)) {
     std::string text = semantic_failure_text(request, data);
     return mcp_content(std::move(data), std::move(text), true);
@@ -169,16 +166,15 @@ McpResult<OutputDir> resolve_screenshot_output_dir(const std::optional<std::stri
 
 std::string sanitize_image_filename(std::string_view name) { return fn::sanitize_filename(name); }
 
-McpResult<JsonValue> download_images_tool_result(protocol::LocalBridgeRequest request,
-                                                 std::optional<OutputDir> output_dir, std::uint64_t wait_ms,
-                                                 std::optional<bridge::BrowserKind> browser) {
-  return picture_tool_result<Images>(std::move(request), std::move(output_dir), wait_ms, browser);
+McpResult<JsonValue> images_tool_result(const protocol::LocalBridgeRequest& request, protocol::LocalBridgeResponse reply,
+                                        const std::optional<OutputDir>& output_dir) {
+  return picture_tool_result<Images>(request, std::move(reply), output_dir);
 }
 
-McpResult<JsonValue> capture_screenshot_tool_result(protocol::LocalBridgeRequest request,
-                                                    std::optional<OutputDir> output_dir, std::uint64_t wait_ms,
-                                                    std::optional<bridge::BrowserKind> browser) {
-  return picture_tool_result<Screenshots>(std::move(request), std::move(output_dir), wait_ms, browser);
+McpResult<JsonValue> screenshots_tool_result(const protocol::LocalBridgeRequest& request,
+                                             protocol::LocalBridgeResponse reply,
+                                             const std::optional<OutputDir>& output_dir) {
+  return picture_tool_result<Screenshots>(request, std::move(reply), output_dir);
 }
 
 McpResult<JsonValue> materialize_downloaded_images(JsonValue data, const OutputDir& output_dir) {

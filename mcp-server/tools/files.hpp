@@ -5,13 +5,11 @@
 // result lists the files instead of the data; with inlineBase64 the reply's data is
 // the result as it came.
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "bridge/paths.hpp"
 #include "json/value.hpp"
 #include "mcp-server/front/error.hpp"
 #include "protocol/local.hpp"
@@ -38,14 +36,14 @@ McpResult<OutputDir> resolve_screenshot_output_dir(const std::optional<std::stri
 // trimmed from both ends; "image.bin" when nothing is left.
 std::string sanitize_image_filename(std::string_view name);
 
-// Sends the request and shapes the reply; with a directory the pictures of a
-// successful reply are written first.
-McpResult<json::JsonValue> download_images_tool_result(protocol::LocalBridgeRequest request,
-                                                       std::optional<OutputDir> output_dir, std::uint64_t wait_ms,
-                                                       std::optional<bridge::BrowserKind> browser);
-McpResult<json::JsonValue> capture_screenshot_tool_result(protocol::LocalBridgeRequest request,
-                                                          std::optional<OutputDir> output_dir, std::uint64_t wait_ms,
-                                                          std::optional<bridge::BrowserKind> browser);
+// The tool result of a picture reply that has arrived (the dispatcher sends the
+// request); with a directory the pictures of a successful reply are written first.
+McpResult<json::JsonValue> images_tool_result(const protocol::LocalBridgeRequest& request,
+                                              protocol::LocalBridgeResponse reply,
+                                              const std::optional<OutputDir>& output_dir);
+McpResult<json::JsonValue> screenshots_tool_result(const protocol::LocalBridgeRequest& request,
+                                                   protocol::LocalBridgeResponse reply,
+                                                   const std::optional<OutputDir>& output_dir);
 
 // Writes the pictures of a successful reply's data and returns the data rewritten to
 // name the files, with outputDir, inlineBase64 false, filesWritten and

@@ -11,6 +11,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "mcp-server/tools/bridge_client.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
 namespace tarmel::mcp {
@@ -116,9 +117,11 @@ TEST_F(McpFiles, LongNamesFromAPageAreCutToFit) {
   ASSERT_TRUE(bridge.ok()) << bridge.failure();
   setenv("TARMEL_WEB_CONFIG_DIR", bridge.config_dir().c_str(), 1);
   const fs::path out = root_ / "out";
-  auto result = download_images_tool_result(protocol::LocalBridgeRequest{protocol::LocalBridgeRequest::DownloadImages{}},
-                                            OutputDir{out, false}, 10000, std::nullopt);
+  const protocol::LocalBridgeRequest request{protocol::LocalBridgeRequest::DownloadImages{}};
+  auto sent = send_to_bridge(10000, request, std::nullopt);
   unsetenv("TARMEL_WEB_CONFIG_DIR");
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  auto result = images_tool_result(request, std::move(*sent), OutputDir{out, false});
   ASSERT_TRUE(result.ok()) << result.error().message;
   const std::vector<std::string> names = {std::string(251, 'a') + ".png", std::string(249, 'a') + "-2.png",
                                           "b" + std::string(200, '_') + ".jpg"};

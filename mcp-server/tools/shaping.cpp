@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "json/record.hpp"
-#include "mcp-server/tools/bridge_client.hpp"
 #include "mcp-server/tools/payload.hpp"
 
 namespace tarmel::mcp {
@@ -141,18 +140,6 @@ JsonValue shape_bridge_reply(const LocalBridgeRequest& request, protocol::LocalB
   auto [payload, text] = mcp_payload_for_bridge_response_with_detail(request, std::move(data), detail);
   if (failure) return mcp_content(std::move(payload), std::move(failure), true);
   return mcp_content(std::move(payload), std::move(text), false);
-}
-
-McpResult<JsonValue> bridge_tool_result_with_detail(LocalBridgeRequest request, std::uint64_t wait_ms,
-                                                    std::optional<bridge::BrowserKind> browser, ResponseDetail detail) {
-  auto reply = send_to_bridge(wait_ms, request, browser);
-  if (!reply) return reply.take_error();
-  return shape_bridge_reply(request, std::move(*reply), detail);
-}
-
-McpResult<JsonValue> bridge_tool_result(LocalBridgeRequest request, std::uint64_t wait_ms,
-                                        std::optional<bridge::BrowserKind> browser) {
-  return bridge_tool_result_with_detail(std::move(request), wait_ms, browser, ResponseDetail::Compact);
 }
 
 JsonValue attach_operation_meta(JsonValue result, const std::string& operation_id) {

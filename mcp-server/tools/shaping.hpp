@@ -5,12 +5,10 @@
 // other than success where one is required is marked as an error too, with a text
 // that says why; every result gets the call's operation metadata at the end.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "bridge/paths.hpp"
 #include "json/value.hpp"
 #include "mcp-server/front/error.hpp"
 #include "mcp-server/front/normalize.hpp"
@@ -22,14 +20,7 @@ namespace tarmel::mcp {
 // What an agent should do after a bridge error of this code.
 std::string_view bridge_error_next_action(protocol::BridgeErrorCode code);
 
-// Sends the request and shapes the reply; the bridge client's failure is returned as is.
-McpResult<json::JsonValue> bridge_tool_result_with_detail(protocol::LocalBridgeRequest request, std::uint64_t wait_ms,
-                                                          std::optional<bridge::BrowserKind> browser,
-                                                          ResponseDetail detail);
-McpResult<json::JsonValue> bridge_tool_result(protocol::LocalBridgeRequest request, std::uint64_t wait_ms,
-                                              std::optional<bridge::BrowserKind> browser);
-
-// The shaping of a reply that has arrived.
+// The tool result of a reply that has arrived (the dispatcher sends the request).
 json::JsonValue shape_bridge_reply(const protocol::LocalBridgeRequest& request, protocol::LocalBridgeResponse reply,
                                    ResponseDetail detail);
 
