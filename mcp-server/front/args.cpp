@@ -1,4 +1,5 @@
-// The argument records' codecs, built here once for every unit that reads them.
+// The argument records' codecs, built once for every unit that reads them; split over
+// two units (here the reading, session and tab tools) so each builds in good time.
 #include "mcp-server/front/args.hpp"
 
 namespace tarmel::json {
@@ -14,13 +15,5 @@ TARMEL_JSON_CODEC(, mcp::UnbindTabArgs);
 TARMEL_JSON_CODEC(, mcp::GetActionableElementsArgs);
 TARMEL_JSON_CODEC(, mcp::GetPageRegionsArgs);
 TARMEL_JSON_CODEC(, mcp::SearchRenderedArgs);
-TARMEL_JSON_CODEC(, mcp::DownloadPageImagesArgs);
-TARMEL_JSON_CODEC(, mcp::CaptureScreenshotArgs);
-TARMEL_JSON_CODEC(, mcp::BrowserActionInput);
-TARMEL_JSON_CODEC(, mcp::PerformBrowserActionArgs);
-TARMEL_JSON_CODEC(, mcp::ScrollAdvancedArgs);
-TARMEL_JSON_CODEC(, mcp::ScrollRenderedPageArgs);
-TARMEL_JSON_CODEC(, mcp::WaitForVisualChangeArgs);
-TARMEL_JSON_CODEC(, mcp::RunBatchArgs);
 TARMEL_JSON_CODEC(, mcp::SuggestionsArgs);
 }  // namespace tarmel::json

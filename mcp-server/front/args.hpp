@@ -418,7 +418,7 @@ McpResult<T> parse_tool_args(json::JsonValue arguments) {
 
 }  // namespace tarmel::mcp
 
-// Built once, in args.cpp.
+// Built once, in args.cpp and args_actions.cpp.
 namespace tarmel::json {
 TARMEL_JSON_CODEC(extern, mcp::WindowModeArgs);
 TARMEL_JSON_CODEC(extern, mcp::ReadRenderedPageArgs);
