@@ -10,10 +10,10 @@
 
 #include "json/reader.hpp"
 #include "json/record.hpp"
-#include "mcp-server/args.hpp"
-#include "mcp-server/batch_checks.hpp"
-#include "mcp-server/shaping.hpp"
-#include "mcp-server/suggestions.hpp"
+#include "mcp-server/front/args.hpp"
+#include "mcp-server/tools/batch_checks.hpp"
+#include "mcp-server/tools/shaping.hpp"
+#include "mcp-server/tools/suggestions.hpp"
 #include "platform/text.hpp"
 
 using namespace tarmel;

@@ -10,9 +10,9 @@
 
 #include "json/reader.hpp"
 #include "json/record.hpp"
-#include "mcp-server/args.hpp"
-#include "mcp-server/catalog.hpp"
-#include "mcp-server/rpc.hpp"
+#include "mcp-server/front/args.hpp"
+#include "mcp-server/front/catalog.hpp"
+#include "mcp-server/front/rpc.hpp"
 #include "mcp-server/server.hpp"
 
 using namespace tarmel;

@@ -312,6 +312,14 @@ std::optional<E> enum_from_name(std::string_view name);
 #include "json/internal/union_codec.hpp"
 #include "json/internal/entry.hpp"
 
+namespace tarmel::json {
+// The member names a described record reads from an object, in table order, with the
+// keys of a flattened record in its place: for tests that tie a record to a list of
+// names kept elsewhere, such as a schema.
+template <class T>
+inline constexpr auto object_key_names = internal::object_key_names<T>();
+}  // namespace tarmel::json
+
 // A described record's or union's codec, built in one unit only. In the header, after
 // the description:
 //

@@ -9,9 +9,9 @@
 #include "bridge/ids.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
-#include "mcp-server/catalog.hpp"
-#include "mcp-server/dispatch.hpp"
-#include "mcp-server/shaping.hpp"
+#include "mcp-server/front/catalog.hpp"
+#include "mcp-server/tools/dispatch.hpp"
+#include "mcp-server/tools/shaping.hpp"
 #include "protocol/search.hpp"
 
 namespace tarmel::mcp {

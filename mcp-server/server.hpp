@@ -10,7 +10,7 @@
 
 #include "json/error.hpp"
 #include "json/value.hpp"
-#include "mcp-server/rpc.hpp"
+#include "mcp-server/front/rpc.hpp"
 
 namespace tarmel::mcp {
 

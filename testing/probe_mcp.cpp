@@ -1,6 +1,6 @@
 // The MCP server's records: JSON-RPC requests and responses, and the tool arguments.
-#include "mcp-server/args.hpp"
-#include "mcp-server/rpc.hpp"
+#include "mcp-server/front/args.hpp"
+#include "mcp-server/front/rpc.hpp"
 #include "testing/probe_registry.hpp"
 
 namespace tarmel::testing {

@@ -340,4 +340,52 @@ struct KeyTable {
 template <class P, class... K>
 KeyTable<P, K...> key_table_of(const Pack<K...>&);
 
+// What json::object_key_names (json/record.hpp) lists: a record's keys in table order,
+// a flattened key replaced by the keys of its record.
+template <class M>
+constexpr bool is_described_record() {
+  if constexpr (Described<M>)
+    return is_record_desc<std::remove_cvref_t<decltype(description_of<M>)>>::value;
+  else
+    return false;
+}
+
+template <class T>
+constexpr std::size_t object_key_count();
+
+template <class Key>
+constexpr std::size_t object_key_count_of(const Key& k) {
+  if constexpr (is_described_record<typename Key::member_type>()) {
+    if (k.options.has(flattened)) return object_key_count<typename Key::member_type>();
+  }
+  return 1;
+}
+
+template <class T>
+constexpr std::size_t object_key_count() {
+  static_assert(is_described_record<T>(), "only a record has keys to list");
+  return description_of<T>.keys.apply([](const auto&... k) { return (std::size_t{0} + ... + object_key_count_of(k)); });
+}
+
+template <class T>
+constexpr std::array<std::string_view, object_key_count<T>()> object_key_names() {
+  std::array<std::string_view, object_key_count<T>()> out{};
+  std::size_t i = 0;
+  description_of<T>.keys.apply([&](const auto&... k) {
+    (
+        [&] {
+          using M = typename std::remove_cvref_t<decltype(k)>::member_type;
+          if constexpr (is_described_record<M>()) {
+            if (k.options.has(flattened)) {
+              for (std::string_view name : object_key_names<M>()) out[i++] = name;
+              return;
+            }
+          }
+          out[i++] = k.name;
+        }(),
+        ...);
+  });
+  return out;
+}
+
 }  // namespace tarmel::json::internal
