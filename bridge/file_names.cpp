@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
 
 namespace tarmel::bridge::file_names {
@@ -47,19 +48,6 @@ int sextet(unsigned char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-platform::Result<void> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::Error::os(errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 // O_EXCL refuses any name already taken, a symlink included; O_NOFOLLOW says so twice.
@@ -179,7 +167,7 @@ platform::Result<NewFile> write_new_file(const std::filesystem::path& dir, std::
       if (errno == EEXIST) continue;  // taken on disk: the next name
       return platform::Error::os(errno);
     }
-    auto written = write_all(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto written = platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     // A delayed write error shows at close.
     if (::close(fd) != 0 && written) written = platform::Error::os(errno);
     if (!written) return written.take_error();
