@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/base64.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 
@@ -40,15 +41,6 @@ bool well_formed_at(std::string_view s, std::size_t i, std::size_t n) {
 }
 
 bool valid_utf8(std::string_view s) { return platform::lossy_utf8(s) == s; }
-
-int sextet(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // O_EXCL refuses any name already taken, a symlink included; O_NOFOLLOW says so twice.
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -129,32 +121,21 @@ std::string file_url(const std::filesystem::path& path) {
 }
 
 json::Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0)
-    return std::string("invalid Base64: length " + std::to_string(text.size()) + " is not a multiple of 4");
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  const std::size_t data_end = text.size() - padding;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < data_end; ++i) {
-    const int v = sextet(static_cast<unsigned char>(text[i]));
-    if (v < 0)
-      return std::string("invalid Base64: byte ") + std::to_string(static_cast<unsigned char>(text[i])) +
-             " at offset " + std::to_string(i);
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
+  auto bytes = platform::base64::decode(text, true);
+  if (bytes) return std::move(*bytes);
+  using Kind = platform::base64::DecodeError::Kind;
+  const platform::base64::DecodeError& e = bytes.error();
+  switch (e.kind) {
+    case Kind::Length:
+      return std::string("invalid Base64: length " + std::to_string(text.size()) + " is not a multiple of 4");
+    case Kind::Symbol:
+      return std::string("invalid Base64: byte ") + std::to_string(static_cast<unsigned char>(text[e.offset])) +
+             " at offset " + std::to_string(e.offset);
+    case Kind::TailBits:
+      break;
   }
-  // What the last symbol carries beyond the last byte must be zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-    return std::string("invalid Base64: last symbol at offset ") + std::to_string(data_end - 1) +
-           " has bits set beyond the data";
-  return out;
+  return std::string("invalid Base64: last symbol at offset ") + std::to_string(e.offset) +
+         " has bits set beyond the data";
 }
 
 platform::Result<NewFile> write_new_file(const std::filesystem::path& dir, std::string_view name,
