@@ -1,5 +1,6 @@
 #include "protocol/search.hpp"
 
+#include "base/hex.hpp"
 #include "base/utf8.hpp"
 
 namespace tarmel::protocol {
@@ -73,7 +74,7 @@ json::Result<SearchEngine> search_engine_from_str(std::string_view text) {
 }
 
 std::string search_url(SearchEngine engine, std::string_view query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr const char* kHex = base::kHexUpper;
   const EngineEndpoint& e = kEndpoints[static_cast<std::size_t>(engine)];
   std::string url = "https://";
   url += e.host;
