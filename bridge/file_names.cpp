@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "platform/base64.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -18,29 +19,7 @@ bool kept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
-// The length of the UTF-8 sequence starting with byte c, or 0 when c cannot start one.
-std::size_t sequence_length(unsigned char c) {
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 0;
-}
-
-// Whether s[i, i+n) is one well-formed UTF-8 sequence.
-bool well_formed_at(std::string_view s, std::size_t i, std::size_t n) {
-  if (n == 0 || i + n > s.size()) return false;
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  for (std::size_t k = 1; k < n; ++k)
-    if ((b(k) & 0xC0) != 0x80) return false;
-  if (n == 3 && b(0) == 0xE0 && b(1) < 0xA0) return false;   // overlong
-  if (n == 3 && b(0) == 0xED && b(1) >= 0xA0) return false;  // surrogate
-  if (n == 4 && b(0) == 0xF0 && b(1) < 0x90) return false;   // overlong
-  if (n == 4 && b(0) == 0xF4 && b(1) >= 0x90) return false;  // beyond U+10FFFF
-  return true;
-}
-
-bool valid_utf8(std::string_view s) { return platform::lossy_utf8(s) == s; }
+bool valid_utf8(std::string_view s) { return base::utf8::valid(s); }
 
 // O_EXCL refuses any name already taken, a symlink included; O_NOFOLLOW says so twice.
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -58,8 +37,8 @@ std::string sanitize_filename(std::string_view name) {
       continue;
     }
     // One '_' per character, whatever its length in bytes.
-    const std::size_t n = sequence_length(c);
-    i += well_formed_at(name, i, n) ? n : 1;
+    const std::size_t n = base::utf8::decode(name, i).length;
+    i += n != 0 ? n : 1;
     out += '_';
   }
   const std::size_t first = out.find_first_not_of("_.");
