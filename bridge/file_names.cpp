@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <string>
 
+#include "base/utf8.hpp"
+#include "platform/base64.hpp"
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
 
 namespace tarmel::bridge::file_names {
@@ -16,51 +19,7 @@ bool kept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
-// The length of the UTF-8 sequence starting with byte c, or 0 when c cannot start one.
-std::size_t sequence_length(unsigned char c) {
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 0;
-}
-
-// Whether s[i, i+n) is one well-formed UTF-8 sequence.
-bool well_formed_at(std::string_view s, std::size_t i, std::size_t n) {
-  if (n == 0 || i + n > s.size()) return false;
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  for (std::size_t k = 1; k < n; ++k)
-    if ((b(k) & 0xC0) != 0x80) return false;
-  if (n == 3 && b(0) == 0xE0 && b(1) < 0xA0) return false;   // overlong
-  if (n == 3 && b(0) == 0xED && b(1) >= 0xA0) return false;  // surrogate
-  if (n == 4 && b(0) == 0xF0 && b(1) < 0x90) return false;   // overlong
-  if (n == 4 && b(0) == 0xF4 && b(1) >= 0x90) return false;  // beyond U+10FFFF
-  return true;
-}
-
-bool valid_utf8(std::string_view s) { return platform::lossy_utf8(s) == s; }
-
-int sextet(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-platform::Result<void> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::Error::os(errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
+bool valid_utf8(std::string_view s) { return base::utf8::valid(s); }
 
 // O_EXCL refuses any name already taken, a symlink included; O_NOFOLLOW says so twice.
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -78,8 +37,8 @@ std::string sanitize_filename(std::string_view name) {
       continue;
     }
     // One '_' per character, whatever its length in bytes.
-    const std::size_t n = sequence_length(c);
-    i += well_formed_at(name, i, n) ? n : 1;
+    const std::size_t n = base::utf8::decode(name, i).length;
+    i += n != 0 ? n : 1;
     out += '_';
   }
   const std::size_t first = out.find_first_not_of("_.");
@@ -141,32 +100,21 @@ std::string file_url(const std::filesystem::path& path) {
 }
 
 json::Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0)
-    return std::string("invalid Base64: length " + std::to_string(text.size()) + " is not a multiple of 4");
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  const std::size_t data_end = text.size() - padding;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < data_end; ++i) {
-    const int v = sextet(static_cast<unsigned char>(text[i]));
-    if (v < 0)
-      return std::string("invalid Base64: byte ") + std::to_string(static_cast<unsigned char>(text[i])) +
-             " at offset " + std::to_string(i);
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
+  auto bytes = platform::base64::decode(text, true);
+  if (bytes) return std::move(*bytes);
+  using Kind = platform::base64::DecodeError::Kind;
+  const platform::base64::DecodeError& e = bytes.error();
+  switch (e.kind) {
+    case Kind::Length:
+      return std::string("invalid Base64: length " + std::to_string(text.size()) + " is not a multiple of 4");
+    case Kind::Symbol:
+      return std::string("invalid Base64: byte ") + std::to_string(static_cast<unsigned char>(text[e.offset])) +
+             " at offset " + std::to_string(e.offset);
+    case Kind::TailBits:
+      break;
   }
-  // What the last symbol carries beyond the last byte must be zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-    return std::string("invalid Base64: last symbol at offset ") + std::to_string(data_end - 1) +
-           " has bits set beyond the data";
-  return out;
+  return std::string("invalid Base64: last symbol at offset ") + std::to_string(e.offset) +
+         " has bits set beyond the data";
 }
 
 platform::Result<NewFile> write_new_file(const std::filesystem::path& dir, std::string_view name,
@@ -179,7 +127,7 @@ platform::Result<NewFile> write_new_file(const std::filesystem::path& dir, std::
       if (errno == EEXIST) continue;  // taken on disk: the next name
       return platform::Error::os(errno);
     }
-    auto written = write_all(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto written = platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     // A delayed write error shows at close.
     if (::close(fd) != 0 && written) written = platform::Error::os(errno);
     if (!written) return written.take_error();

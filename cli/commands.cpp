@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <type_traits>
 
 #include "bridge/registry.hpp"
@@ -375,16 +373,8 @@ Outcome<void> run(const BridgeCommand& c) {
 }  // namespace
 
 Outcome<void> write_stdout(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      return Failure("failed to write to standard output",
-                     std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto w = platform::write_all(STDOUT_FILENO, text); !w)
+    return Failure("failed to write to standard output", w.error().message);
   return {};
 }
 

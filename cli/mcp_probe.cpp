@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 
 #include "cli/install.hpp"
 #include "cli/text.hpp"
 #include "cli/mcp_config.hpp"
 #include "json/reader.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 
@@ -22,16 +22,7 @@ constexpr std::size_t kKeepBytes = 8u << 20;
 
 // Writes the whole request before the time limit starts.
 Outcome<void> write_requests(int fd) {
-  std::string_view data = kMcpProbeInput;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Failure(platform::Error::os(errno).message);
-    }
-    if (n == 0) return Failure("write zero");
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto w = platform::write_all(fd, kMcpProbeInput); !w) return Failure(w.error().message);
   return {};
 }
 

@@ -19,10 +19,6 @@ void line(std::string& out, std::string_view text) {
   out += '\n';
 }
 
-Failure unsupported_format(std::string_view format) {
-  return Failure("unsupported format '" + std::string(format) + "', expected text or json");
-}
-
 // The common shape of the printers with a format text: read the record, then text or
 // pretty JSON. The text form is mostly the page's own words (titles, labels, URLs), so
 // it loses its control characters: a page must not drive the user's terminal.
@@ -45,7 +41,7 @@ Outcome<Printout> print_record(LocalBridgeResponse&& response, std::string_view 
   else if (format == "text")
     p.text = platform::terminal_text(text_form(*record));
   else
-    return unsupported_format(format);
+    return check_text_or_json_format(format).take_error();
   p.reported_failure = judge(*record);
   return p;
 }

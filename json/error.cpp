@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "json/writer.hpp"
 
@@ -221,11 +219,4 @@ std::string debug_quoted(std::string_view s) {
 }
 
 }  // namespace errors
-}  // namespace tarmel::json
-
-namespace tarmel::json {
-void result_misuse(const char* what) noexcept {
-  std::fprintf(stderr, "fatal: %s\n", what);
-  std::abort();
-}
 }  // namespace tarmel::json

@@ -1,5 +1,7 @@
 #pragma once
 
+// The error every read reports, its fixed texts, and Result<T> with that error.
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "base/result.hpp"
 
 namespace tarmel::json {
 
@@ -54,78 +58,9 @@ std::string debug_quoted(std::string_view s);
 void append_debug_quoted(std::string& out, std::string_view s);
 }  // namespace errors
 
-// Result<T, E>: a T or the error that stopped the work (a JsonError unless the caller
-// names its own error type). Results must be looked at; reading the side that is not
-// there is a programming error and stops the program with a message, never undefined
-// behaviour.
-[[noreturn]] void result_misuse(const char* what) noexcept;
-
+// Result<T, E> (base/result.hpp), with a JsonError unless the caller names its own
+// error type.
 template <class T, class E = JsonError>
-class [[nodiscard]] Result {
- public:
-  using value_type = T;
-  using error_type = E;
-
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return *check_value(); }
-  const T& value() const& { return *check_value(); }
-  T&& value() && { return std::move(*check_value()); }
-  T* operator->() { return check_value(); }
-  const T* operator->() const { return check_value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*check_value()); }
-
-  const E& error() const { return *check_error(); }
-  E&& take_error() { return std::move(*check_error()); }
-
- private:
-  T* check_value() {
-    if (T* p = std::get_if<0>(&v_)) return p;
-    result_misuse("value() of a Result that holds an error");
-  }
-  const T* check_value() const {
-    if (const T* p = std::get_if<0>(&v_)) return p;
-    result_misuse("value() of a Result that holds an error");
-  }
-  E* check_error() {
-    if (E* p = std::get_if<1>(&v_)) return p;
-    result_misuse("error() of a Result that holds a value");
-  }
-  const E* check_error() const {
-    if (const E* p = std::get_if<1>(&v_)) return p;
-    result_misuse("error() of a Result that holds a value");
-  }
-
-  std::variant<T, E> v_;
-};
-
-template <class E>
-class [[nodiscard]] Result<void, E> {
- public:
-  using value_type = void;
-  using error_type = E;
-
-  Result() = default;
-  Result(E error) : error_(std::move(error)) {}
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const E& error() const {
-    if (!error_) result_misuse("error() of a Result that holds a value");
-    return *error_;
-  }
-  E&& take_error() {
-    if (!error_) result_misuse("error() of a Result that holds a value");
-    return std::move(*error_);
-  }
-
- private:
-  std::optional<E> error_;
-};
+using Result = base::Result<T, E>;
 
 }  // namespace tarmel::json

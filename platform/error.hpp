@@ -1,9 +1,11 @@
 #pragma once
 
+// The error of every call to the operating system, and Result<T> with that error.
+
 #include <string>
 #include <string_view>
 
-#include "json/error.hpp"
+#include "base/result.hpp"
 
 namespace tarmel::platform {
 
@@ -28,6 +30,6 @@ struct Error {
 };
 
 template <class T>
-using Result = json::Result<T, Error>;
+using Result = base::Result<T, Error>;
 
 }  // namespace tarmel::platform

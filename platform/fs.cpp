@@ -37,19 +37,6 @@ class Fd {
   int fd_;
 };
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::os(errno);
-    }
-    if (n == 0) return Error::os(EIO);
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Opens a new file that must not exist yet, with exactly `mode` however the
 // file-creation mask is set.
 Result<int> create_new(const Path& path, mode_t mode) {
@@ -78,6 +65,19 @@ Result<void> fill_and_rename(int raw_fd, const Path& temp, const Path& target, s
 }
 
 }  // namespace
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::os(errno);
+    }
+    if (n == 0) return Error::os(EIO);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 std::optional<std::string> get_env(const char* name) {
   const char* v = std::getenv(name);

@@ -48,6 +48,11 @@ Result<void> check_private_dir(const Path& path);
 // mode 0700. Gives its path.
 Result<std::string> create_unique_dir(const Path& parent, std::string_view prefix);
 
+// Writes every byte to fd, going on after short writes and interrupted calls. A write
+// that takes no byte fails (EIO) rather than looping; so does a full non-blocking fd
+// (EAGAIN), which is the caller's to wait on.
+Result<void> write_all(int fd, std::string_view data);
+
 // Writes the file whole or not at all: the bytes go to a new temporary file beside
 // the target, created with `mode` (never following a link, never reusing a file),
 // flushed to disk, then renamed over the target. Readers see the old content or the

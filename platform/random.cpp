@@ -11,6 +11,8 @@
 #include <sys/random.h>
 #endif
 
+#include "base/hex.hpp"
+
 namespace tarmel::platform {
 
 Result<void> random_bytes(std::span<std::uint8_t> out) {
@@ -68,7 +70,7 @@ Result<void> random_bytes_pooled(std::span<std::uint8_t> out) {
 }
 
 void hex_lower_to(char* out, std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  constexpr const char* kDigits = base::kHexLower;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     out[2 * i] = kDigits[bytes[i] >> 4];
     out[2 * i + 1] = kDigits[bytes[i] & 0x0F];

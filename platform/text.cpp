@@ -1,5 +1,7 @@
 #include "platform/text.hpp"
 
+#include "base/utf8.hpp"
+
 namespace tarmel::platform {
 
 namespace {
@@ -7,38 +9,9 @@ namespace {
 // The length of the valid UTF-8 sequence at s[i], or 0 with `bad` set to the length
 // of the maximal invalid subsequence there (at least 1).
 std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    const unsigned char x = b(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (x < l || x > h) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
+  const base::utf8::Decoded d = base::utf8::decode(s, i);
+  bad = d.length == 0 ? d.bad : 1;
+  return d.length;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "protocol/search.hpp"
 
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
+
 namespace tarmel::protocol {
 
 namespace {
@@ -26,26 +29,15 @@ bool kept_as_is(unsigned char c) {
          c == '.' || c == '_';
 }
 
-// Decodes the code point that starts at s[i] (0 when the bytes are not valid UTF-8,
-// which is never white space) and its length.
+// The code point that starts at s[i] and its length: 0 and 1 for an ill-formed byte,
+// which is never white space, so trimming stops there.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return {0, 1};
-  char32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return {0, 1};
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  return {cp, n};
+  const base::utf8::Decoded d = base::utf8::decode(s, i);
+  if (d.length == 0) return {0, 1};
+  return {d.cp, d.length};
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+using base::utf8::is_white_space;
 
 }  // namespace
 
@@ -53,7 +45,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     auto [cp, n] = decode_at(text, begin);
-    if (!is_unicode_space(cp)) break;
+    if (!is_white_space(cp)) break;
     begin += n;
   }
   std::size_t end = text.size();
@@ -62,7 +54,7 @@ std::string_view trim_unicode_space(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     auto [cp, n] = decode_at(text, start);
-    if (start + n != end || !is_unicode_space(cp)) break;
+    if (start + n != end || !is_white_space(cp)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -82,7 +74,7 @@ json::Result<SearchEngine> search_engine_from_str(std::string_view text) {
 }
 
 std::string search_url(SearchEngine engine, std::string_view query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr const char* kHex = base::kHexUpper;
   const EngineEndpoint& e = kEndpoints[static_cast<std::size_t>(engine)];
   std::string url = "https://";
   url += e.host;

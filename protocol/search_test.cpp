@@ -78,6 +78,16 @@ TEST(TrimUnicodeSpace, RemovesOnlyWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_unicode_space("\xFF "), "\xFF");  // a stray byte ends trimming
 }
 
+// Only well-formed white space is trimmed: an overlong form of a space, or a lead
+// byte past F4, decodes to nothing and ends trimming like any stray byte.
+TEST(TrimUnicodeSpace, IllFormedSpaceIsNotTrimmed) {
+  for (std::string_view bad : {"\xC0\xA0", "\xE0\x80\xA0", "\xF0\x80\x80\xA0", "\xF8\x80\x80\xA0", "\xC0\x89"}) {
+    const std::string text = std::string(bad) + "google" + std::string(bad);
+    EXPECT_EQ(trim_unicode_space(text), text) << ::testing::PrintToString(text);
+    EXPECT_FALSE(search_engine_from_str(text).ok()) << ::testing::PrintToString(text);
+  }
+}
+
 TEST(SearchRequest, ToReadRequestBuildsTheResultPageRead) {
   SearchRequest only;
   only.query = "news";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/utf8.hpp"
+
 namespace tarmel::bridge::host::unicode {
 
 namespace {
@@ -11,14 +13,10 @@ namespace {
 
 // The code point at text[i], advancing i; a stray byte stands for itself.
 char32_t next(std::string_view text, std::size_t& i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = b(i);
-  std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (i + n > text.size()) n = 1;
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
-  i += n;
-  return cp;
+  const base::utf8::Decoded d = base::utf8::decode(text, i);
+  if (d.length == 0) return static_cast<unsigned char>(text[i++]);
+  i += d.length;
+  return d.cp;
 }
 
 // The code point that ends just before text[i], moving i back to its start.
@@ -73,10 +71,7 @@ bool cased_beyond(std::string_view text, std::size_t at, bool forward) {
 
 }  // namespace
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_space(char32_t c) { return base::utf8::is_white_space(c); }
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> pieces;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "kelm-cli/internal/keychain/keychain.hpp"
+#include "platform/base64.hpp"
 
 namespace kelm::keychain {
 
@@ -15,15 +16,6 @@ struct CtxFree {
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 }  // namespace
 
@@ -85,32 +77,14 @@ std::string base64Encode(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-// Standard base64 with padding, nothing else accepted.
+// Standard base64 with padding, nothing else accepted; bits past the data in the last
+// symbol are not looked at.
 Result<Bytes> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return Error::New("illegal base64 data at input byte " + Itoa(static_cast<long long>(text.size() / 4 * 4)));
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + static_cast<std::size_t>(k)];
-      const bool last_group = i + 4 == text.size();
-      if (c == '=' && last_group && k >= 2 && (k == 3 || text[i + 3] == '=')) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      v[k] = pad > 0 ? -1 : base64_value(c);
-      if (v[k] < 0) return Error::New("illegal base64 data at input byte " + Itoa(static_cast<long long>(i) + k));
-    }
-    const std::uint32_t x = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    out.push_back(static_cast<std::uint8_t>(x >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(x >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(x));
-  }
-  return out;
+  auto bytes = tarmel::platform::base64::decode(text, false);
+  if (bytes) return std::move(*bytes);
+  const auto& e = bytes.error();
+  const std::size_t at = e.kind == tarmel::platform::base64::DecodeError::Kind::Length ? text.size() / 4 * 4 : e.offset;
+  return Error::New("illegal base64 data at input byte " + Itoa(static_cast<long long>(at)));
 }
 
 }  // namespace kelm::keychain

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/hex.hpp"
 #include "kelm-cli/internal/output/utf8.hpp"
 #include "platform/text.hpp"
 
@@ -84,7 +85,7 @@ Result<Format> ParseFormat(std::string_view text) {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr const char* kHex = tarmel::base::kHexLower;
 
 }  // namespace
 

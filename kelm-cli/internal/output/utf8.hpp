@@ -5,48 +5,23 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace kelm::output {
 
 // The code point of the UTF-8 sequence at s[i] and its length in bytes; a byte that
 // does not start a valid sequence gives length 0 (callers count it as U+FFFD).
 inline std::size_t DecodeUTF8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return n;
+  const tarmel::base::utf8::Decoded d = tarmel::base::utf8::decode(s, i);
+  cp = d.cp;
+  return d.length;
 }
 
 // Terminal columns of one code point: 0, 1 or 2.
 int RuneWidth(std::uint32_t cp);
 
 // Whether the code point is Unicode White_Space.
-inline bool IsSpace(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
+inline bool IsSpace(std::uint32_t cp) { return tarmel::base::utf8::is_white_space(cp); }
 
 // The text without Unicode white space at either end.
 inline std::string_view TrimSpace(std::string_view s) {

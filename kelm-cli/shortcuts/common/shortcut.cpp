@@ -3,12 +3,27 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/misuse.hpp"
 #include "kelm-cli/internal/output/output.hpp"
 #include "kelm-cli/internal/output/utf8.hpp"
 
 namespace kelm::shortcuts::common {
 
 namespace j = tarmel::json;
+
+namespace {
+
+// A shortcut's flags are fixed in code: a name no record declares, or a type the
+// framework does not know, is a typo that must fail the first test that reaches it.
+[[noreturn]] void misuse_of_flag(const std::string& what) { tarmel::base::misuse(what.c_str()); }
+
+const cmd::FlagValue& declared_flag(const RuntimeContext& rc, const std::string& name) {
+  auto it = rc.Flags.find(name);
+  if (it == rc.Flags.end()) misuse_of_flag("shortcut flag --" + name + " is not declared");
+  return it->second;
+}
+
+}  // namespace
 
 cmd::Command NewShortcutCmd(cmdutil::Factory& f, const Shortcut& s) {
   cmd::Command c;
@@ -31,7 +46,8 @@ cmd::Command NewShortcutCmd(cmdutil::Factory& f, const Shortcut& s) {
     } else if (fl.Type == "int") {
       flag.type = cmd::FlagType::Int;  // starts at 0: the handler applies its own default
     } else {
-      continue;
+      misuse_of_flag("shortcut " + s.Service + " " + s.Command + " declares --" + fl.Name + " of unknown type \"" +
+                     fl.Type + "\"");
     }
     c.flags.push_back(std::move(flag));
   }
@@ -63,23 +79,17 @@ Result<JsonValue> RuntimeContext::Call(std::string_view tool, std::optional<Json
 }
 
 std::string FlagStr(const RuntimeContext& rc, const std::string& name) {
-  auto it = rc.Flags.find(name);
-  if (it == rc.Flags.end()) return {};
-  const auto* s = std::get_if<std::string>(&it->second);
+  const auto* s = std::get_if<std::string>(&declared_flag(rc, name));
   return s != nullptr ? *s : std::string();
 }
 
 bool FlagBool(const RuntimeContext& rc, const std::string& name) {
-  auto it = rc.Flags.find(name);
-  if (it == rc.Flags.end()) return false;
-  const auto* b = std::get_if<bool>(&it->second);
+  const auto* b = std::get_if<bool>(&declared_flag(rc, name));
   return b != nullptr && *b;
 }
 
 std::int64_t FlagInt(const RuntimeContext& rc, const std::string& name) {
-  auto it = rc.Flags.find(name);
-  if (it == rc.Flags.end()) return 0;
-  const auto* i = std::get_if<std::int64_t>(&it->second);
+  const auto* i = std::get_if<std::int64_t>(&declared_flag(rc, name));
   return i != nullptr ? *i : 0;
 }
 

@@ -32,7 +32,7 @@ struct Flag {
         Hidden(hidden), Required(required) {}
 
   std::string Name;
-  std::string Type;     // "string", "bool" or "int"; any other registers nothing
+  std::string Type;     // "string", "bool" or "int"; any other stops the program
   std::string Default;  // as is for strings, "true" for a true bool; ignored for ints
   std::string Desc;
   bool Hidden = false;
@@ -71,6 +71,8 @@ cmd::Command NewShortcutCmd(cmdutil::Factory& f, const Shortcut& s);
 // Adds one command per record under the service command, in order.
 void Register(cmd::Command& service, cmdutil::Factory& f, const std::vector<Shortcut>& shortcuts);
 
+// A declared flag's value (empty, false or 0 when it holds another type); a name the
+// shortcut does not declare stops the program.
 std::string FlagStr(const RuntimeContext& rc, const std::string& name);
 bool FlagBool(const RuntimeContext& rc, const std::string& name);
 std::int64_t FlagInt(const RuntimeContext& rc, const std::string& name);
