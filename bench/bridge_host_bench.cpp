@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   // 5. A series of reply sizes. Each size's rule is sent to the extension, and a reply
   // of the old size means the rule is not in yet.
   const std::size_t sizes[] = {64u << 10,  256u << 10, 512000,    524288,    530000,   1000000,
-                               1048576,    1100000,    4u << 20,  8u << 20,  32u << 20, 64u << 20};
+                               1048576,    1100000,    4u << 20,  8u << 20,  32u << 20, (64u << 20) - 4096};
   const std::string read = R"({"authToken":")" + bridge.token() +
                            R"(","request":{"type":"read","params":{"url":"https://example.test/"}}})";
   std::printf("\nreply size series (host CPU of all its threads; wall time of the round trip)\n");

@@ -86,7 +86,9 @@ try {
   console.log(`${'frame bytes'.padStart(12)} ${'runs'.padStart(5)}   bridge alone: first median    p90   through MCP: first median    p90   ratio  note`);
   const sizes = [1024, 65536, 512000, 524288, 530000, 1000000, 1048576, 1100000, 8 << 20, 32 << 20];
   const ratios = new Map();
+  let closed = false;
   for (const target of sizes) {
+    if (closed) break;
     const data = page(target);
     const frame = frameOf(data);
     ext.send(`on readPage data ${JSON.stringify(data)}`);
@@ -102,7 +104,15 @@ try {
     }
     const n = Math.max(5, Math.min(runs, Math.floor((64 << 20) / frame)));
     let t = performance.now();
-    let result = await mcp.call('web_read_rendered_page', { url: 'https://example.test/' });
+    let result;
+    try {
+      result = await mcp.call('web_read_rendered_page', { url: 'https://example.test/' });
+    } catch (e) {
+      // A line longer than the client takes ends the session.
+      console.log(`${String(frame).padStart(12)}   the client closed the session: ${e.message}`);
+      closed = true;
+      break;
+    }
     const firstThrough = performance.now() - t;
     // A result too long for the client's line is answered as an error; that is the answer measured.
     const refused = result.isError && result.structuredContent?.error?.code === 'PAYLOAD_TOO_LARGE';
@@ -132,7 +142,7 @@ try {
     );
   }
   for (const s of [8 << 20, 32 << 20])
-    console.log(`through the MCP server / bridge alone at ${s >> 20} MiB: ${ratios.get(s).toFixed(2)}x (aim: at most 2x)`);
+    console.log(`through the MCP server / bridge alone at ${s >> 20} MiB: ${ratios.get(s)?.toFixed(2) ?? '-'}x (aim: at most 2x)`);
 } finally {
   await mcp.close();
   await ext.stop();
