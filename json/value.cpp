@@ -17,6 +17,8 @@ constexpr std::size_t kHold = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
 constexpr std::size_t kFirstChunkMin = 512, kFirstChunkMax = 64 << 10, kChunkMax = 1 << 20;
 // Larger blocks get a chunk of their own, so little is left unused at chunk ends.
 constexpr std::size_t kOwnChunk = 64 << 10;
+// Chunks from this size up are kept for reuse when freed.
+constexpr std::size_t kCachedMin = 64 << 10;
 
 // A few full-size chunks of documents freed on this thread, for the next document:
 // handing them back to malloc lets it return the memory to the system, and the next
@@ -43,11 +45,11 @@ class ChunkCache {
 };
 thread_local ChunkCache chunk_cache;
 
-// The same for chunks larger than that (a whole frame's text, the block of a long
-// array), for any thread: one thread often reads a message that another frees. A
-// chunk is reused for a request of at least half its size; the newest are kept, within
-// a bound on their count and bytes. One lock per large chunk is nothing beside the
-// work of filling it.
+// The same for the other chunks from 64 KiB up (the growing chunks of a large
+// document, a frame's text, the block of a long array), for any thread: one thread
+// often reads a message that another frees. A chunk is reused for a request of at
+// least half its size; the newest are kept, within a bound on their count and bytes.
+// One lock per large chunk is nothing beside the work of filling it.
 class LargeChunkCache {
  public:
   bool put(Chunk* c) {
@@ -84,7 +86,7 @@ class LargeChunkCache {
   }
 
  private:
-  static constexpr std::size_t kKept = 4;
+  static constexpr std::size_t kKept = 12;
   static constexpr std::size_t kKeptBytes = std::size_t{160} << 20;
   std::mutex mu_;
   Chunk* free_[kKept];
@@ -101,7 +103,8 @@ LargeChunkCache& large_chunks() {
 // A chunk with room for `size` bytes after its header; its size may be larger when
 // it was kept from an earlier use.
 Chunk* new_chunk(std::size_t size, std::size_t refs) {
-  Chunk* c = size == kChunkMax ? chunk_cache.take(size) : size > kChunkMax ? large_chunks().take(size) : nullptr;
+  Chunk* c = size == kChunkMax ? chunk_cache.take(size) : nullptr;
+  if (!c && size >= kCachedMin) c = large_chunks().take(size);
   if (!c) {
     c = ::new (::operator new(sizeof(Chunk) + size)) Chunk;
     c->size = size;
@@ -115,7 +118,7 @@ Chunk* new_chunk(std::size_t size, std::size_t refs) {
 void release_chunk(Chunk* c, std::size_t n) noexcept {
   if (c->refs.fetch_sub(n, std::memory_order_acq_rel) != n) return;
   if (chunk_cache.put(c)) return;
-  if (c->size > kChunkMax && large_chunks().put(c)) return;
+  if (c->size >= kCachedMin && large_chunks().put(c)) return;
   ::operator delete(c);
 }
 

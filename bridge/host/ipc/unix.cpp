@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "bridge/io_error.hpp"
@@ -102,11 +103,40 @@ asio::awaitable<void> read_to_end(Connection& conn, ReadOutcome& out) {
   }
 }
 
+// The text block of the largest recent reply, kept for the next one: handed back, the
+// allocator may give it to the system, and the next large reply pays a page fault for
+// each page it writes. Replies are made on the I/O thread and on the workers.
+class SpareText {
+ public:
+  std::string take() {
+    const std::lock_guard lock(mu_);
+    return std::move(text_);
+  }
+  void give(std::string&& text) {
+    if (text.capacity() < kMinKept || text.capacity() > kMaxKept) return;
+    text.clear();
+    const std::lock_guard lock(mu_);
+    if (text.capacity() > text_.capacity()) text_ = std::move(text);
+  }
+
+ private:
+  static constexpr std::size_t kMinKept = 64 << 10, kMaxKept = 80 << 20;
+  std::mutex mu_;
+  std::string text_;
+};
+
+SpareText& spare_text() {
+  static auto* spare = new SpareText;  // never destroyed: replies may end during exit
+  return *spare;
+}
+
 // The reply's text, its long plain strings left in the value (`response` outlives
 // the text). Reserved ahead from the value's size, so a large reply is written into
 // one block rather than copied as it grows.
 json::PiecedText reply_text(const protocol::LocalBridgeResponse& response) {
   json::PiecedText text;
+  text.text = spare_text().take();
+  text.text.clear();
   text.text.reserve((response.data ? workers::pieced_text_room(*response.data) : 0) + 256);  // 256: the rest
   {
     json::CompactWriter w(text);
@@ -193,7 +223,9 @@ asio::awaitable<platform::Result<void>> write_local_response(Connection& conn,
   } else {
     text = reply_text(response);
   }
-  if (const error_code ec = co_await send_all(conn, text)) co_return io_error(ec);
+  const error_code ec = co_await send_all(conn, text);
+  spare_text().give(std::move(text.text));
+  if (ec) co_return io_error(ec);
   if (::shutdown(conn.fd(), SHUT_WR) != 0) co_return platform::Error::os(errno);
   co_return platform::Result<void>();
 }
