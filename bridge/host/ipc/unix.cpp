@@ -13,6 +13,7 @@
 #include <climits>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "bridge/io_error.hpp"
@@ -108,6 +109,8 @@ asio::awaitable<void> read_to_end(Connection& conn, ReadOutcome& out) {
 // each page it writes. Replies are made on the I/O thread and on the workers.
 class SpareText {
  public:
+  static constexpr std::size_t kMinKept = 64 << 10, kMaxKept = 80 << 20;
+
   std::string take() {
     const std::lock_guard lock(mu_);
     return std::move(text_);
@@ -120,7 +123,6 @@ class SpareText {
   }
 
  private:
-  static constexpr std::size_t kMinKept = 64 << 10, kMaxKept = 80 << 20;
   std::mutex mu_;
   std::string text_;
 };
@@ -135,9 +137,12 @@ SpareText& spare_text() {
 // one block rather than copied as it grows.
 json::PiecedText reply_text(const protocol::LocalBridgeResponse& response) {
   json::PiecedText text;
-  text.text = spare_text().take();
-  text.text.clear();
-  text.text.reserve((response.data ? workers::pieced_text_room(*response.data) : 0) + 256);  // 256: the rest
+  const std::size_t room = (response.data ? workers::pieced_text_room(*response.data) : 0) + 256;  // 256: the rest
+  if (room >= SpareText::kMinKept) {
+    text.text = spare_text().take();
+    text.text.clear();
+  }
+  text.text.reserve(room);
   {
     json::CompactWriter w(text);
     json::Codec<protocol::LocalBridgeResponse>::write(w, response);
@@ -149,11 +154,8 @@ json::PiecedText reply_text(const protocol::LocalBridgeResponse& response) {
 // that is left in one gathering write, and when the socket is full the task waits
 // until it can take more. A reply larger than the socket's usual buffer asks for one
 // that holds it (up to 4 MiB; the system may cap it), so the client is woken less often.
-asio::awaitable<error_code> send_all(Connection& conn, const json::PiecedText& text) {
-  std::vector<iovec> pieces;
-  pieces.reserve(text.runs.size() * 2 + 1);
-  for (const auto piece : text.pieces()) pieces.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
-  const std::size_t total = text.size();
+// The pieces are advanced as they go out.
+asio::awaitable<error_code> send_pieces(Connection& conn, std::span<iovec> pieces, std::size_t total) {
   if (total > kSmallSendBuffer) {
     const int send_buffer = static_cast<int>(std::min<std::size_t>(total, kLargeSendBuffer));
     (void)::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
@@ -179,6 +181,17 @@ asio::awaitable<error_code> send_all(Connection& conn, const json::PiecedText& t
     if (ec) co_return ec;
   }
   co_return error_code{};
+}
+
+asio::awaitable<error_code> send_all(Connection& conn, const json::PiecedText& text) {
+  if (text.runs.empty()) {
+    iovec whole{const_cast<char*>(text.text.data()), text.text.size()};
+    co_return co_await send_pieces(conn, std::span<iovec>(&whole, 1), text.text.size());
+  }
+  std::vector<iovec> pieces;
+  pieces.reserve(text.runs.size() * 2 + 1);
+  for (const auto piece : text.pieces()) pieces.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+  co_return co_await send_pieces(conn, pieces, text.size());
 }
 
 }  // namespace
