@@ -152,8 +152,8 @@ json::PiecedText reply_text(const protocol::LocalBridgeResponse& response) {
 
 // Every reply, whatever its size, goes the same way: each call hands the socket all
 // that is left in one gathering write, and when the socket is full the task waits
-// until it can take more. A reply larger than the socket's usual buffer asks for one
-// that holds it (up to 4 MiB; the system may cap it), so the client is woken less often.
+// until it can take more. A reply over 128 KiB asks for a send buffer that holds it
+// (up to 4 MiB; the system may cap it), so the client is woken less often.
 // The pieces are advanced as they go out.
 asio::awaitable<error_code> send_pieces(Connection& conn, std::span<iovec> pieces, std::size_t total) {
   if (total > kSmallSendBuffer) {
