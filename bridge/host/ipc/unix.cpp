@@ -154,18 +154,16 @@ json::PiecedText reply_text(const protocol::LocalBridgeResponse& response) {
 // that is left in one gathering write, and when the socket is full the task waits
 // until it can take more. A reply over 128 KiB asks for a send buffer that holds it
 // (up to 4 MiB; the system may cap it), so the client is woken less often.
-// The pieces are advanced as they go out.
-asio::awaitable<error_code> send_pieces(Connection& conn, std::span<iovec> pieces, std::size_t total) {
-  if (total > kSmallSendBuffer) {
-    const int send_buffer = static_cast<int>(std::min<std::size_t>(total, kLargeSendBuffer));
-    (void)::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
-  }
-  std::size_t first = 0;
+
+// Sends what the socket takes now, advancing the pieces from `first` as they go out.
+// True when the reply is out or the send failed (then `ec` says why); false when the
+// socket is full.
+bool send_ready(int fd, std::span<iovec> pieces, std::size_t& first, error_code& ec) {
   while (first < pieces.size()) {
     msghdr m{};
     m.msg_iov = pieces.data() + first;
     m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(std::min<std::size_t>(pieces.size() - first, kMaxPieces));
-    const ssize_t n = ::sendmsg(conn.fd(), &m, kSendFlags);
+    const ssize_t n = ::sendmsg(fd, &m, kSendFlags);
     if (n >= 0) {
       auto left = static_cast<std::size_t>(n);
       for (; first < pieces.size() && left >= pieces[first].iov_len; ++first) left -= pieces[first].iov_len;
@@ -176,22 +174,21 @@ asio::awaitable<error_code> send_pieces(Connection& conn, std::span<iovec> piece
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return error_code(errno, boost::system::system_category());
-    auto [ec] = co_await conn.socket().async_wait(Socket::wait_write, as_tuple_awaitable);
-    if (ec) co_return ec;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    ec = error_code(errno, boost::system::system_category());
+    return true;
   }
-  co_return error_code{};
+  return true;
 }
 
-asio::awaitable<error_code> send_all(Connection& conn, const json::PiecedText& text) {
-  if (text.runs.empty()) {
-    iovec whole{const_cast<char*>(text.text.data()), text.text.size()};
-    co_return co_await send_pieces(conn, std::span<iovec>(&whole, 1), text.text.size());
+// The rest, as the socket drains.
+asio::awaitable<error_code> send_rest(Connection& conn, std::span<iovec> pieces, std::size_t first) {
+  error_code ec;
+  while (!send_ready(conn.fd(), pieces, first, ec)) {
+    auto [waited] = co_await conn.socket().async_wait(Socket::wait_write, as_tuple_awaitable);
+    if (waited) co_return waited;
   }
-  std::vector<iovec> pieces;
-  pieces.reserve(text.runs.size() * 2 + 1);
-  for (const auto piece : text.pieces()) pieces.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
-  co_return co_await send_pieces(conn, pieces, text.size());
+  co_return ec;
 }
 
 }  // namespace
@@ -236,7 +233,22 @@ asio::awaitable<platform::Result<void>> write_local_response(Connection& conn,
   } else {
     text = reply_text(response);
   }
-  const error_code ec = co_await send_all(conn, text);
+  // A small reply is one piece; a large one has the strings borrowed from the value.
+  iovec whole{text.text.data(), text.text.size()};
+  std::vector<iovec> many;
+  std::span<iovec> pieces(&whole, 1);
+  if (!text.runs.empty()) {
+    many.reserve(text.runs.size() * 2 + 1);
+    for (const auto piece : text.pieces()) many.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+    pieces = many;
+  }
+  if (const std::size_t total = text.size(); total > kSmallSendBuffer) {
+    const int send_buffer = static_cast<int>(std::min<std::size_t>(total, kLargeSendBuffer));
+    (void)::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+  }
+  std::size_t first = 0;
+  error_code ec;
+  if (!send_ready(conn.fd(), pieces, first, ec)) ec = co_await send_rest(conn, pieces, first);
   spare_text().give(std::move(text.text));
   if (ec) co_return io_error(ec);
   if (::shutdown(conn.fd(), SHUT_WR) != 0) co_return platform::Error::os(errno);
