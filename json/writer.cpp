@@ -34,14 +34,7 @@ inline std::uint64_t load8(const char* p) {
   return w;
 }
 
-// Whether any byte of w is '"', '\\' or below 0x20.
-inline bool word_needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  std::uint64_t lt20 = (w - ones * 0x20) & ~w & highs;
-  return (lt20 | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
-}
+using detail::word_needs_escape;
 
 // 16 bytes as one value: the compiler makes SSE2 or NEON of it.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
