@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace tarmel::json {
@@ -16,6 +17,8 @@ constexpr std::size_t kHold = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
 constexpr std::size_t kFirstChunkMin = 512, kFirstChunkMax = 64 << 10, kChunkMax = 1 << 20;
 // Larger blocks get a chunk of their own, so little is left unused at chunk ends.
 constexpr std::size_t kOwnChunk = 64 << 10;
+// Chunks from this size up are kept for reuse when freed.
+constexpr std::size_t kCachedMin = 64 << 10;
 
 // A few full-size chunks of documents freed on this thread, for the next document:
 // handing them back to malloc lets it return the memory to the system, and the next
@@ -42,8 +45,66 @@ class ChunkCache {
 };
 thread_local ChunkCache chunk_cache;
 
+// The same for the other chunks from 64 KiB up (the growing chunks of a large
+// document, a frame's text, the block of a long array), for any thread: one thread
+// often reads a message that another frees. A chunk is reused for a request of at
+// least half its size; the newest are kept, within a bound on their count and bytes.
+// One lock per large chunk is nothing beside the work of filling it.
+class LargeChunkCache {
+ public:
+  bool put(Chunk* c) {
+    if (c->size > kKeptBytes) return false;
+    Chunk* dropped[kKept];
+    std::size_t n_dropped = 0;
+    {
+      const std::lock_guard lock(mu_);
+      // Oldest first out.
+      while (n_ > 0 && (n_ == kKept || bytes_ + c->size > kKeptBytes)) {
+        dropped[n_dropped++] = free_[0];
+        bytes_ -= free_[0]->size;
+        std::move(free_ + 1, free_ + n_, free_);
+        --n_;
+      }
+      free_[n_++] = c;
+      bytes_ += c->size;
+    }
+    for (std::size_t i = 0; i < n_dropped; ++i) ::operator delete(dropped[i]);
+    return true;
+  }
+  Chunk* take(std::size_t size) {
+    const std::lock_guard lock(mu_);
+    std::size_t best = n_;
+    for (std::size_t i = 0; i < n_; ++i)
+      if (free_[i]->size >= size && free_[i]->size / 2 <= size && (best == n_ || free_[i]->size < free_[best]->size))
+        best = i;
+    if (best == n_) return nullptr;
+    Chunk* c = free_[best];
+    bytes_ -= c->size;
+    std::move(free_ + best + 1, free_ + n_, free_ + best);
+    --n_;
+    return c;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 12;
+  static constexpr std::size_t kKeptBytes = std::size_t{160} << 20;
+  std::mutex mu_;
+  Chunk* free_[kKept];
+  std::size_t n_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+LargeChunkCache& large_chunks() {
+  // Never destroyed: values may still be freed while the program exits.
+  static auto* cache = new LargeChunkCache;
+  return *cache;
+}
+
+// A chunk with room for `size` bytes after its header; its size may be larger when
+// it was kept from an earlier use.
 Chunk* new_chunk(std::size_t size, std::size_t refs) {
-  Chunk* c = chunk_cache.take(size);
+  Chunk* c = size == kChunkMax ? chunk_cache.take(size) : nullptr;
+  if (!c && size >= kCachedMin) c = large_chunks().take(size);
   if (!c) {
     c = ::new (::operator new(sizeof(Chunk) + size)) Chunk;
     c->size = size;
@@ -56,7 +117,9 @@ Chunk* new_chunk(std::size_t size, std::size_t refs) {
 
 void release_chunk(Chunk* c, std::size_t n) noexcept {
   if (c->refs.fetch_sub(n, std::memory_order_acq_rel) != n) return;
-  if (!chunk_cache.put(c)) ::operator delete(c);
+  if (chunk_cache.put(c)) return;
+  if (c->size >= kCachedMin && large_chunks().put(c)) return;
+  ::operator delete(c);
 }
 
 // Takes a tree apart, dropping chunk references a run at a time: the blocks of a
@@ -231,10 +294,7 @@ TextBlock::TextBlock(std::size_t size) : size_(size) {
   if (size == 0) return;
   // The chunk's address goes in the 8 bytes before a string left in place; the room
   // before the text lets such a string start anywhere in it.
-  const std::size_t bytes = sizeof(detail::Chunk*) + size;
-  chunk_ = ::new (::operator new(sizeof(detail::Chunk) + bytes)) detail::Chunk;
-  chunk_->size = bytes;
-  chunk_->refs.store(1, std::memory_order_relaxed);
+  chunk_ = detail::new_chunk(sizeof(detail::Chunk*) + size, 1);
   text_ = reinterpret_cast<char*>(chunk_ + 1) + sizeof(detail::Chunk*);
 }
 

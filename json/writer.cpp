@@ -34,14 +34,7 @@ inline std::uint64_t load8(const char* p) {
   return w;
 }
 
-// Whether any byte of w is '"', '\\' or below 0x20.
-inline bool word_needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  std::uint64_t lt20 = (w - ones * 0x20) & ~w & highs;
-  return (lt20 | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
-}
+using detail::word_needs_escape;
 
 // 16 bytes as one value: the compiler makes SSE2 or NEON of it.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
@@ -232,16 +225,25 @@ namespace {
 
 constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0};
 
-// Values with at most three decimals and an integral part below 2^53, the rule in page
+// x rounded to an integer, for 0 <= x < 2^52 (there x + 0.5 is exact but for a tie at
+// the largest double below 0.5, which only ever gives a candidate the check refuses).
+inline double nearest_integer(double x) { return static_cast<double>(static_cast<std::uint64_t>(x + 0.5)); }
+
+// Values with at most three decimals and an integral part below 2^52, the rule in page
 // coordinates: with n the integer nearest v * 10^k, the shortest text is n * 10^-k for
 // the smallest k with n / 10^k == v (that text reads back as v, and no shorter one does).
 char* put_short_f64(char* o, double v, bool& done) {
   done = false;
   const double a = std::fabs(v);
-  if (!(a >= 0.001 && a < 9007199254740992.0)) return o;
+  if (!(a >= 0.001 && a < 4503599627370496.0)) return o;
+  // A value with at most three decimals is within a few units of the last place of an
+  // integer once multiplied by 1000; most other values are far from one, and need no
+  // further look.
+  const double m = a * 1000.0;
+  if (m < 4503599627370496.0 && std::fabs(m - nearest_integer(m)) > m * 0x1p-45) return o;
   for (int k = 0; k <= 3; ++k) {
-    const double t = std::round(a * kPow10[k]);
-    if (t >= 9007199254740992.0) return o;
+    const double t = nearest_integer(a * kPow10[k]);
+    if (t >= 4503599627370496.0) return o;
     if (t / kPow10[k] != a) continue;
     const auto n = static_cast<std::uint64_t>(t);
     char digits[24];
@@ -281,6 +283,18 @@ char* format_into(char* o, double v) {
   bool done;
   char* fast = put_short_f64(o, v, done);
   if (done) return fast;
+  // Exponents -5 to 15: the shortest round-trip digits in plain notation, which the
+  // standard library writes directly (the bounds are the doubles of 1e-5 and 1e16, so
+  // the comparison agrees with the exponent of those digits).
+  const double a = std::fabs(v);
+  if (a >= 1e-5 && a < 1e16) {
+    char* end = std::to_chars(o, o + 40, v, std::chars_format::fixed).ptr;
+    if (!std::memchr(o, '.', static_cast<std::size_t>(end - o))) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    return end;
+  }
   // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]XX
   char buf[40];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);

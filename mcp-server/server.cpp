@@ -11,7 +11,9 @@
 #include "json/record.hpp"
 #include "mcp-server/catalog.hpp"
 #include "mcp-server/dispatch.hpp"
+#include "mcp-server/payload.hpp"
 #include "mcp-server/shaping.hpp"
+#include "protocol/error.hpp"
 #include "protocol/search.hpp"
 
 namespace tarmel::mcp {
@@ -164,19 +166,43 @@ std::optional<RpcResponse> handle_line(std::string_view line, const ServerConfig
   return handle_request(std::move(*request), config);
 }
 
-ServeResult write_response(int out_fd, const RpcResponse& response) {
-  std::string out;
-  out.reserve(128);
+void put_response_line(std::string& out, const RpcResponse& response) {
+  out.clear();
   json::write_compact(out, response);
   out += '\n';
+  if (out.size() <= kMaxResponseLineBytes || !response.result) return;
+  const std::size_t actual = out.size();
+  const JsonValue* id = json_at(*response.result, {"structuredContent", "operationId"});
+  const std::string operation_id =
+      id && id->is_string() ? std::string(id->as_string()) : bridge::ids::new_uuid_string();
+  JsonValue refused = bridge_error_result(protocol::BridgeError::payload_too_large(actual, kMaxResponseLineBytes));
+  put_response_line(out, RpcResponse::success(response.id, attach_operation_meta(std::move(refused), operation_id)));
+}
+
+std::string response_line(const RpcResponse& response) {
+  std::string out;
+  put_response_line(out, response);
+  return out;
+}
+
+ServeResult write_response(int out_fd, const RpcResponse& response, std::string& buffer) {
+  put_response_line(buffer, response);
   std::string error;
-  if (!write_all(out_fd, out.data(), out.size(), error)) return error;
+  if (!write_all(out_fd, buffer.data(), buffer.size(), error)) return error;
   return {};
+}
+
+ServeResult write_response(int out_fd, const RpcResponse& response) {
+  std::string buffer;
+  return write_response(out_fd, response, buffer);
 }
 
 ServeResult serve_stdio(int in_fd, int out_fd, const ServerConfig& config) {
   LineReader reader(in_fd);
   std::string line, error;
+  // Kept from one response to the next: a long-lived server writes many large ones,
+  // and a block given back is faulted in again page by page.
+  std::string out;
   for (;;) {
     const int r = reader.next(line, error);
     if (r < 0) return error;
@@ -189,7 +215,7 @@ ServeResult serve_stdio(int in_fd, int out_fd, const ServerConfig& config) {
     }
     std::optional<RpcResponse> response = handle_line(text, config);
     if (!response) continue;
-    if (auto written = write_response(out_fd, *response); !written) return written;
+    if (auto written = write_response(out_fd, *response, out); !written) return written;
   }
 }
 
