@@ -165,6 +165,14 @@ void put_string_html(OutBuffer& b, std::string_view s) {
   b.done(o);
 }
 
+std::size_t escaped_bytes(std::string_view s) {
+  const char* end = s.data() + s.size();
+  std::size_t extra = 0;
+  for (const char* p = find_escape(s.data(), end); p != end; p = find_escape(p + 1, end))
+    extra += kEscape.v[static_cast<unsigned char>(*p)] == 'u' ? 5 : 1;
+  return extra;
+}
+
 void put_u64(OutBuffer& b, std::uint64_t v) {
   char* o = b.room(24);
   b.done(std::to_chars(o, o + 24, v).ptr);
@@ -444,6 +452,63 @@ void Writer<Pretty>::value(const JsonValue& v) {
 
 template class Writer<false>;
 template class Writer<true>;
+
+std::size_t escape_growth(std::string_view s) { return detail::escaped_bytes(s); }
+
+namespace {
+
+// Sizes of compact text; Exact formats each number, else counts the longest.
+template <bool Exact>
+struct Sizer {
+  bool pieced = false;
+
+  std::size_t string(const JsonValue& v) const {
+    const std::string_view s = v.as_string();
+    if (pieced && s.size() >= PiecedText::kBorrowBytes) {
+      if (v.plain_in_place()) return 2;
+      const std::size_t extra = detail::escaped_bytes(s);
+      return extra == 0 ? 2 : s.size() + extra + 2;
+    }
+    return s.size() + detail::escaped_bytes(s) + 2;
+  }
+  static std::size_t number(const JsonValue& v) {
+    if constexpr (!Exact) {
+      return 24;
+    } else {
+      char buf[48];
+      switch (v.kind()) {
+        case JsonValue::Kind::U64: return static_cast<std::size_t>(std::to_chars(buf, buf + 24, v.as_u64()).ptr - buf);
+        case JsonValue::Kind::I64: return static_cast<std::size_t>(std::to_chars(buf, buf + 24, v.as_i64()).ptr - buf);
+        default: return static_cast<std::size_t>(format_into(buf, v.as_f64()) - buf);
+      }
+    }
+  }
+  std::size_t operator()(const JsonValue& v) const {
+    switch (v.kind()) {
+      case JsonValue::Kind::Null: return 4;
+      case JsonValue::Kind::Bool: return v.as_bool() ? 4 : 5;
+      case JsonValue::Kind::String: return string(v);
+      case JsonValue::Kind::Array: {
+        const auto& a = v.as_array();
+        std::size_t total = a.empty() ? 2 : 1 + a.size();  // brackets and commas
+        for (const auto& e : a) total += (*this)(e);
+        return total;
+      }
+      case JsonValue::Kind::Object: {
+        const auto& o = v.as_object();
+        std::size_t total = o.empty() ? 2 : 1 + o.size();
+        for (const auto& m : o) total += m.key.size() + detail::escaped_bytes(m.key) + 3 + (*this)(m.value);
+        return total;
+      }
+      default: return number(v);
+    }
+  }
+};
+
+}  // namespace
+
+std::size_t compact_room(const JsonValue& v, bool pieced) { return Sizer<false>{pieced}(v); }
+std::size_t compact_size(const JsonValue& v) { return Sizer<true>{false}(v); }
 
 void write_compact(std::string& out, const JsonValue& v, WriteOptions options) {
   CompactWriter(out, 0, options).value(v);

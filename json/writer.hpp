@@ -58,6 +58,18 @@ struct PiecedText {
   std::string joined() const;
 };
 
+// The bytes that escapes add to s when it is written as a string literal (0 when s
+// needs none), for the default options.
+std::size_t escape_growth(std::string_view s);
+
+// Room for v's compact text with the default options: exact for strings, keys and
+// brackets, 24 bytes for every number (the longest), so it is never short and a text
+// reserved with it is written into one block. pieced: strings a PiecedText writer
+// leaves in the value count only their quotes.
+std::size_t compact_room(const JsonValue& v, bool pieced = false);
+// The exact length of v's compact text with the default options.
+std::size_t compact_size(const JsonValue& v);
+
 namespace detail {
 
 // Writes into a string from a position, growing it ahead and cutting it back when done,

@@ -133,11 +133,12 @@ SpareText& spare_text() {
 }
 
 // The reply's text, its long plain strings left in the value (`response` outlives
-// the text). Reserved ahead from the value's size, so a large reply is written into
-// one block rather than copied as it grows.
+// the text). Reserved ahead with room for all of it, escapes counted, so a large reply
+// is written into one block: outgrowing the room would copy the text into one twice
+// its size, and both would be held at once.
 json::PiecedText reply_text(const protocol::LocalBridgeResponse& response) {
   json::PiecedText text;
-  const std::size_t room = (response.data ? workers::pieced_text_room(*response.data) : 0) + 256;  // 256: the rest
+  const std::size_t room = (response.data ? json::compact_room(*response.data, true) : 0) + 256;  // 256: the rest
   if (room >= SpareText::kMinKept) {
     text.text = spare_text().take();
     text.text.clear();
