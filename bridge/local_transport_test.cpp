@@ -167,15 +167,20 @@ long peak_rss_kib() {
   return u.ru_maxrss;
 }
 
-// A host that does not stop sending: the client keeps no more than the cap (and the
+// A host that does not stop sending: the client takes no more than the cap (and the
 // byte that tells it went over), and says which cap it was. (The host gives up at 1 GiB
 // and then only holds the connection, so a client without the cap fails on its time
-// limit rather than taking all the machine's memory.)
+// limit rather than taking all the machine's memory.) What the host got out is the
+// measure; the client's peak memory only has to stay far from the flood's gigabyte.
 TEST_F(BridgeLocalTransport, AReplyPastTheCapIsRefused) {
   const long before = peak_rss_kib();
-  OneShotServer flood([](int fd, const std::string&) {
+  std::size_t sent = 0;
+  OneShotServer flood([&sent](int fd, const std::string&) {
     const std::string chunk = "{\"ok\":true,\"data\":\"" + std::string(1 << 20, 'x');
-    for (int i = 0; i < 1024 && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++i) {
+    for (int i = 0; i < 1024; ++i) {
+      const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
     }
     pollfd hangup{fd, 0, 0};
     (void)::poll(&hangup, 1, 30000);  // until the client closes
@@ -183,7 +188,10 @@ TEST_F(BridgeLocalTransport, AReplyPastTheCapIsRefused) {
   auto r = local_transport::exchange_bytes(flood.path(), "x", platform::deadline_after(20000), 20000);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "local bridge response exceeded 68157440 byte cap");
-  EXPECT_LT(peak_rss_kib() - before, 160L << 10);
+  (void)flood.request();  // the host has stopped sending
+  // The cap, and what the socket's buffers held when the client stopped reading.
+  EXPECT_LT(sent, local_transport::kMaxReplyBytes + (16u << 20));
+  EXPECT_LT(peak_rss_kib() - before, 512L << 10);
 
   // Exactly the cap is still a reply.
   OneShotServer at_cap([](int fd, const std::string&) {

@@ -96,27 +96,27 @@ struct RawFrame {
 template <class Stream>
 class FrameReader {
  public:
-  explicit FrameReader(Stream& in) : in_(in), buf_(new char[kBufferBytes]) {}
+  explicit FrameReader(Stream& in) : in_(in), buf_(new char[kFirstBufferBytes]) {}
 
   // The end of input inside a length or a body is the end; a length over the cap is
   // refused before its body is read.
   boost::asio::awaitable<platform::Result<RawFrame>> next() {
     namespace asio = boost::asio;
     constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-    while (end_ - start_ < kPrefixBytes) {
-      if (start_ > 0) {
-        std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
-        end_ -= start_;
-        start_ = 0;
+    std::uint32_t length = 0;
+    for (;;) {
+      if (end_ - start_ >= kPrefixBytes) {
+        length = get_length(reinterpret_cast<const unsigned char*>(buf_.get() + start_));
+        if (auto too_large = check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
+        // No block for a body the buffer does not hold until the buffer is full: a frame
+        // that fits comes whole into it, and input that ends behind a length costs nothing.
+        if (end_ - start_ >= kPrefixBytes + length || (start_ == 0 && end_ == kBufferBytes)) break;
       }
-      auto [ec, n] = co_await in_.async_read_some(asio::buffer(buf_.get() + end_, kBufferBytes - end_),
-                                                  as_tuple_awaitable);
+      auto [ec, n] = co_await read_more();
       end_ += n;
       if (ec == asio::error::eof) co_return RawFrame{true, {}};
       if (ec) co_return io_error(ec);
     }
-    const std::uint32_t length = get_length(reinterpret_cast<const unsigned char*>(buf_.get() + start_));
-    if (auto too_large = check_inbound_length(length)) co_return platform::Error::other(std::move(*too_large));
     start_ += kPrefixBytes;
     RawFrame frame{false, FrameBody(length)};
     const std::size_t buffered = std::min<std::size_t>(length, end_ - start_);
@@ -150,9 +150,32 @@ class FrameReader {
   }
 
  private:
+  // The buffer starts small, so a reader that sees only small frames (a short input, a
+  // test) never pays for the large one, and grows once when a read finds it full.
+  static constexpr std::size_t kFirstBufferBytes = 4096;
   static constexpr std::size_t kBufferBytes = 65536;
+
+  // One read into the buffer's free end, after moving what is kept to its front (and
+  // growing the buffer once when that leaves no room).
+  auto read_more() {
+    namespace asio = boost::asio;
+    if (start_ > 0) {
+      std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (end_ == capacity_ && capacity_ < kBufferBytes) {
+      std::unique_ptr<char[]> bigger(new char[kBufferBytes]);
+      std::memcpy(bigger.get(), buf_.get(), end_);
+      buf_ = std::move(bigger);
+      capacity_ = kBufferBytes;
+    }
+    return in_.async_read_some(asio::buffer(buf_.get() + end_, capacity_ - end_), asio::as_tuple(asio::use_awaitable));
+  }
+
   Stream& in_;
   std::unique_ptr<char[]> buf_;
+  std::size_t capacity_ = kFirstBufferBytes;
   std::size_t start_ = 0, end_ = 0;  // read and not yet taken
 };
 

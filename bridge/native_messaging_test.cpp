@@ -11,6 +11,7 @@
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "testing/chunked_stream.hpp"
 
 namespace tarmel::bridge::native_messaging {
 namespace {
@@ -89,6 +90,52 @@ TEST(NativeMessagingRead, MessagesInOrderThenEndOfInput) {
   auto end = in.read();
   ASSERT_TRUE(end.ok());
   EXPECT_TRUE(end->end_of_input);
+}
+
+// However the input is cut into reads, the same frames come out whole and in order: a
+// length split inside its four bytes, a body split at the edges of the reader's buffer
+// (4 KiB at first, then 64 KiB), several frames in one read.
+TEST(NativeMessagingRead, FramesComeWholeHoweverTheReadsCutThem) {
+  const auto body = [](std::size_t n) { return "\"" + std::string(n - 2, 'x') + "\""; };
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> bodies;
+    std::vector<std::size_t> pieces;
+    std::size_t reads = 0;  // reads the frames take, when it matters
+  } cases[] = {
+      {"length split 1+3", {10}, {1, 3, 100}},
+      {"length split 2+2", {10}, {2, 2, 100}},
+      {"length split 3+1", {10, 12}, {3, 1, 100}},
+      {"a byte at a time", {10, 3, 20}, {1}},
+      {"two frames in one read", {10, 12}, {}, 1},
+      {"a small frame behind a large one", {70000, 10}, {}},
+      {"body cut at the first buffer's edge", {5000}, {4096, 4096}},
+      {"body cut one past it", {5000}, {4097, 100}},
+      {"body cut at 64 KiB", {70000}, {65536, 65536}},
+      {"body cut one before 64 KiB", {70000}, {65535, 1, 65536}},
+      {"a frame ending at 64 KiB, the next behind it", {65532, 10}, {65536, 14}},
+      {"a length cut at 64 KiB", {65526, 10}, {65536, 14}},
+  };
+  for (const auto& c : cases) {
+    std::string input;
+    for (std::size_t n : c.bodies) input += frame_of(body(n));
+    asio::io_context io;
+    testing::ChunkedStream<asio::io_context::executor_type> stream(io.get_executor(), input, c.pieces);
+    FrameReader reader(stream);
+    for (std::size_t n : c.bodies) {
+      auto m = run(io, reader.message());
+      ASSERT_TRUE(m.ok()) << c.name << ": " << m.error().message;
+      ASSERT_FALSE(m->end_of_input) << c.name;
+      ASSERT_TRUE(m->message.is_string()) << c.name;
+      EXPECT_EQ(m->message.as_string().size(), n - 2) << c.name;
+    }
+    if (c.reads > 0) {
+      EXPECT_EQ(stream.reads(), c.reads) << c.name;
+    }
+    auto end = run(io, reader.message());
+    ASSERT_TRUE(end.ok()) << c.name;
+    EXPECT_TRUE(end->end_of_input) << c.name;
+  }
 }
 
 TEST(NativeMessagingRead, EndInsideAFrameIsEndOfInput) {

@@ -1,30 +1,15 @@
 #include "cli/bridge_client.hpp"
 
-#include <limits>
 #include <string>
-#include <type_traits>
-#include <variant>
 
 #include "bridge/local_transport.hpp"
 #include "bridge/registry.hpp"
 #include "bridge/routing.hpp"
+#include "bridge/waits.hpp"
 
 namespace tarmel::cli {
 
 namespace {
-
-using L = protocol::LocalBridgeRequest;
-
-constexpr std::uint64_t kStatusMs = 3000;
-constexpr std::uint64_t kQuickMs = 15000;
-constexpr std::uint64_t kMarginMs = 10000;
-constexpr std::uint64_t kNoTimeoutMs = 70000;
-constexpr std::uint64_t kBatchDefaultMs = 120000;
-
-std::uint64_t plus_margin(std::uint64_t ms) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return ms > kMax - kMarginMs ? kMax : ms + kMarginMs;
-}
 
 std::string no_bridge_text(std::optional<bridge::BrowserKind> browser) {
   if (!browser)
@@ -40,22 +25,7 @@ std::string no_bridge_text(std::optional<bridge::BrowserKind> browser) {
 }  // namespace
 
 std::uint64_t client_deadline_ms(const protocol::LocalBridgeRequest& request) {
-  return std::visit(
-      [](const auto& kind) -> std::uint64_t {
-        using K = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<K, L::Status>) {
-          return kStatusMs;
-        } else if constexpr (std::is_same_v<K, L::GetActionableElements> || std::is_same_v<K, L::GetPageRegions> ||
-                             std::is_same_v<K, L::ListSessions> || std::is_same_v<K, L::CloseSession> ||
-                             std::is_same_v<K, L::ListTabs> || std::is_same_v<K, L::UnbindTab>) {
-          return kQuickMs;
-        } else if constexpr (std::is_same_v<K, L::Batch>) {
-          return plus_margin(kind.params.timeout_ms.value_or(kBatchDefaultMs));
-        } else {
-          return kind.params.timeout_ms ? plus_margin(*kind.params.timeout_ms) : kNoTimeoutMs;
-        }
-      },
-      request.kind);
+  return bridge::waits::client_wait_ms(request);
 }
 
 Outcome<protocol::LocalBridgeResponse> send_to_bridge(const protocol::LocalBridgeRequest& request,

@@ -12,10 +12,8 @@
 
 namespace tarmel::cli {
 
-// How long one attempt may take: 3000 ms for status, 15000 ms for the quick kinds,
-// else the request's timeoutMs + 10000 (70000 without one). A batch may run for its
-// whole time-out (120000 ms without one), so its attempt waits that + 10000: a batch
-// still running is never sent again to the next bridge. Saturates at the largest value.
+// How long one attempt may take: the client wait of the request's kind
+// (bridge::waits::client_wait_ms).
 std::uint64_t client_deadline_ms(const protocol::LocalBridgeRequest& request);
 
 // The first LocalBridgeResponse any entry delivers, whatever it says; when none

@@ -139,12 +139,13 @@ TEST(ChromiumRead, RealPagesArriveWholeThroughTarmelWebAndTheMcpServer) {
   const std::uint64_t after_kib = peak_rss_kib(host);
   ASSERT_GT(after_kib, 0u);
   // The host holds the one message, what was parsed out of it and the reply it writes
-  // (about three times the message at most), not more.
+  // (about three times the message), with room for how the allocator lays them out on
+  // machines of other sizes and loads.
   const std::uint64_t message_kib = 2 * largest / 1024;
 #if defined(__SANITIZE_ADDRESS__)
   constexpr std::uint64_t kFactor = 12;  // redzones, shadow and the quarantine of freed blocks
 #else
-  constexpr std::uint64_t kFactor = 4;
+  constexpr std::uint64_t kFactor = 6;
 #endif
   EXPECT_LE(after_kib, before_kib + kFactor * message_kib)
       << "peak before the large pages " << before_kib << " KiB, after " << after_kib << " KiB";

@@ -3,19 +3,18 @@
 // the extension and back by a stub extension that echoes each command's parameters.
 // Besides not crashing: every frame read back is a JSON value that frames again, every
 // request gets one response that reads as a response, and no request is left pending.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "bridge/host/forward.hpp"
 #include "bridge/host/ipc/server.hpp"
@@ -23,6 +22,7 @@
 #include "json/record.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "testing/chunked_stream.hpp"
 
 using namespace tarmel;
 namespace asio = boost::asio;
@@ -74,20 +74,15 @@ struct Host {
   }
 };
 
+// The input as a stream that hands out at most half of it per read, so frames also
+// arrive split at every offset as input sizes vary. It lives on one event loop made
+// once and makes no system call: a thread or a socket pair per input would cost more
+// than the input itself.
+using InputStream = testing::ChunkedStream<asio::io_context::executor_type>;
+
 void fuzz_framing(std::string_view bytes) {
-  int fds[2];
-  check(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-  std::thread writer([&] {
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fds[1], rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fds[1]);
-  });
-  asio::io_context io;
-  asio::posix::stream_descriptor in(io, fds[0]);
+  static asio::io_context io;
+  InputStream in(io.get_executor(), bytes, {std::max<std::size_t>(1, (bytes.size() + 1) / 2)});
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -101,7 +96,7 @@ void fuzz_framing(std::string_view bytes) {
       },
       asio::detached);
   io.run();
-  writer.join();
+  io.restart();
 }
 
 void fuzz_request(Host& host, std::string_view bytes) {

@@ -357,6 +357,12 @@ class Transfer {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
     if (!t->head_delivered_ && !t->deliver_head()) return len == 0 ? 0 : CURL_WRITEFUNC_ERROR;
+    const std::size_t limit = t->req_.max_body.value_or(t->options_.max_body);
+    t->received_ += len;
+    if (limit != 0 && t->received_ > limit) {
+      t->over_limit_ = limit;  // the error is made after libcurl returns: nothing here may throw
+      return len == 0 ? 0 : CURL_WRITEFUNC_ERROR;
+    }
     if (!t->req_.on_data) {
       try {
         t->body_.append(buf, len);
@@ -440,6 +446,9 @@ class Transfer {
     int status = head_reader_.has_status() ? head_reader_.head().status : 0;
     if (cancelled) return Error(ErrorKind::cancelled, "request cancelled", status);
     if (multi_error) return *std::move(multi_error);
+    if (over_limit_ != 0) {
+      return Error(ErrorKind::too_large, "reply body larger than " + std::to_string(over_limit_) + " bytes", status);
+    }
     if (local_error_) {
       local_error_->status = status;
       return *std::move(local_error_);
@@ -477,6 +486,8 @@ class Transfer {
 
   ResponseHeadReader head_reader_;
   bool head_delivered_ = false;
+  std::size_t received_ = 0;    // body bytes so far
+  std::size_t over_limit_ = 0;  // the limit the body passed
   std::string body_;
   bool stopped_ = false;
   bool body_set_ = false;

@@ -10,6 +10,7 @@
 // nothing until it sends one.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@
 
 namespace tarmel::http {
 
+// The default limit of a reply's body.
+inline constexpr std::size_t kDefaultMaxBody = 64 * 1024 * 1024;
+
 struct ClientOptions {
   // Per request, from the start of connecting until the whole body is read; 0 is none.
   std::chrono::milliseconds timeout{0};
@@ -27,6 +31,10 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{0};
   bool follow_redirects = false;
   int max_redirects = 10;
+  // Most bytes of a reply's body, kept in Response::body or handed to on_data: one
+  // byte more fails the request (ErrorKind::too_large) at once, so no peer can make
+  // the client hold more. 0 is none (a receiver that streams a download to disk).
+  std::size_t max_body = kDefaultMaxBody;
 };
 
 struct Response : ResponseHead {

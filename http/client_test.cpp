@@ -281,6 +281,74 @@ TEST_F(HttpChain, TheReceiverCanStopAnEndlessReply) {
   }
 }
 
+// A reply body is held to the limit whether the client keeps it or hands it over.
+TEST_F(HttpChain, RefusesABodyOverTheLimit) {
+  server->get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "application/json");
+  });
+  struct Case {
+    const char* name;
+    std::size_t client_limit;
+    std::optional<std::size_t> request_limit;
+    bool streamed;
+    std::size_t sent;
+    bool ok;
+  } cases[] = {
+      {"exactly the limit", 1000, std::nullopt, false, 1000, true},
+      {"one byte over", 1000, std::nullopt, false, 1001, false},
+      {"one byte over, streamed", 1000, std::nullopt, true, 1001, false},
+      {"the request's limit over the client's", 1000, 5000, false, 5000, true},
+      {"the request's limit under the client's", 5000, 1000, true, 1001, false},
+      {"no limit", 1000, 0, false, 300000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(ClientOptions{.timeout = 30s, .max_body = c.client_limit});
+    Request req = get(url("/bytes/" + std::to_string(c.sent)));
+    req.max_body = c.request_limit;
+    std::size_t streamed = 0;
+    if (c.streamed)
+      req.on_data = [&](std::string_view chunk) {
+        streamed += chunk.size();
+        return true;
+      };
+    auto r = client.send(req);
+    if (c.ok) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->body.size(), c.sent);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ErrorKind::too_large);
+    EXPECT_EQ(r.error().message, "reply body larger than 1000 bytes");
+    EXPECT_EQ(r.error().status, 200);
+    EXPECT_LE(streamed, 1000u);
+  }
+}
+
+// A peer that floods (256 MiB, made as it goes): the default limit ends the request
+// at 64 MiB, long before the time limit.
+TEST_F(HttpChain, AFloodEndsAtTheDefaultLimit) {
+  server->get("/flood", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+      static const std::string chunk(1 << 20, '7');
+      if (offset >= (256u << 20)) {
+        sink.done();
+        return true;
+      }
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  Client client(ClientOptions{.timeout = 60s});
+  const auto start = std::chrono::steady_clock::now();
+  auto r = client.send(get(url("/flood")));
+  ASSERT_FALSE(r.ok()) << r->body.size();
+  EXPECT_EQ(r.error().kind, ErrorKind::too_large) << r.error().message;
+  EXPECT_EQ(r.error().message, "reply body larger than " + std::to_string(kDefaultMaxBody) + " bytes");
+  EXPECT_EQ(kDefaultMaxBody, 64u << 20);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
 TEST_F(HttpChain, SendsAMultipartFormAsWritten) {
   std::string bytes = binary_bytes(300 * 1024);
   std::string path = write_file("photo.bin", bytes);
@@ -499,6 +567,7 @@ TEST_F(HttpChain, RefusesMalformedRequestsBeforeSending) {
   struct Case {
     const char* name;
     Request req;
+    const char* message = nullptr;  // null: any text
   };
   auto with = [&](auto change) {
     Request r = get(url("/"));
@@ -511,7 +580,9 @@ TEST_F(HttpChain, RefusesMalformedRequestsBeforeSending) {
        with([](Request& r) { r.headers = {{"X-Ok", "1\r\nX-Injected: 2"}}; })},
       {"method with a blank", with([](Request& r) { r.method = "GE T"; })},
       {"another scheme", with([](Request& r) { r.url = "ftp://api.example.com/"; })},
-      {"URL with a blank", with([](Request& r) { r.url = "https://api.example.com/a b"; })},
+      {"URL with a blank", with([](Request& r) { r.url = "https://api.example.com/a b"; }),
+       "invalid URL: https://api.example.com/a b"},
+      {"host with a blank", with([](Request& r) { r.url = "https://a b/"; }), "invalid URL: https://a b/"},
       {"empty URL", with([](Request& r) { r.url.clear(); })},
   };
   Client client;
@@ -520,6 +591,9 @@ TEST_F(HttpChain, RefusesMalformedRequestsBeforeSending) {
     auto r = client.send(c.req);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, ErrorKind::invalid) << r.error().message;
+    if (c.message) {
+      EXPECT_EQ(r.error().message, c.message);
+    }
   }
   EXPECT_TRUE(peers.proxy().asked().empty());
 }

@@ -13,6 +13,7 @@ std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::body: return "body";
     case ErrorKind::unavailable: return "unavailable";
     case ErrorKind::invalid: return "invalid";
+    case ErrorKind::too_large: return "too_large";
     case ErrorKind::other: break;
   }
   return "other";

@@ -17,6 +17,7 @@ enum class ErrorKind {
   body,         // the request body's source (a file, a stream) could not be read
   unavailable,  // the HTTP library could not be loaded
   invalid,      // the request itself is malformed (URL, method, header)
+  too_large,    // the reply's body passed the client's limit (ClientOptions::max_body)
   other,
 };
 

@@ -71,6 +71,8 @@ struct Request {
 
   // Overrides the client's total time limit for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // Overrides the client's limit of the reply's body (ClientOptions::max_body).
+  std::optional<std::size_t> max_body;
 };
 
 }  // namespace tarmel::http

@@ -417,3 +417,28 @@ McpResult<T> parse_tool_args(json::JsonValue arguments) {
 }
 
 }  // namespace tarmel::mcp
+
+// Built once, in args.cpp.
+namespace tarmel::json {
+TARMEL_JSON_CODEC(extern, mcp::WindowModeArgs);
+TARMEL_JSON_CODEC(extern, mcp::ReadRenderedPageArgs);
+TARMEL_JSON_CODEC(extern, mcp::ContinueRenderedPageArgs);
+TARMEL_JSON_CODEC(extern, mcp::CloseReadSessionArgs);
+TARMEL_JSON_CODEC(extern, mcp::ListReadSessionsArgs);
+TARMEL_JSON_CODEC(extern, mcp::DiagnoseBrowserBridgeArgs);
+TARMEL_JSON_CODEC(extern, mcp::ListTabsArgs);
+TARMEL_JSON_CODEC(extern, mcp::BindTabArgs);
+TARMEL_JSON_CODEC(extern, mcp::UnbindTabArgs);
+TARMEL_JSON_CODEC(extern, mcp::GetActionableElementsArgs);
+TARMEL_JSON_CODEC(extern, mcp::GetPageRegionsArgs);
+TARMEL_JSON_CODEC(extern, mcp::SearchRenderedArgs);
+TARMEL_JSON_CODEC(extern, mcp::DownloadPageImagesArgs);
+TARMEL_JSON_CODEC(extern, mcp::CaptureScreenshotArgs);
+TARMEL_JSON_CODEC(extern, mcp::BrowserActionInput);
+TARMEL_JSON_CODEC(extern, mcp::PerformBrowserActionArgs);
+TARMEL_JSON_CODEC(extern, mcp::ScrollAdvancedArgs);
+TARMEL_JSON_CODEC(extern, mcp::ScrollRenderedPageArgs);
+TARMEL_JSON_CODEC(extern, mcp::WaitForVisualChangeArgs);
+TARMEL_JSON_CODEC(extern, mcp::RunBatchArgs);
+TARMEL_JSON_CODEC(extern, mcp::SuggestionsArgs);
+}  // namespace tarmel::json

@@ -51,12 +51,8 @@ std::optional<std::string_view> actions_reference_fault(std::string_view rest,
 void clamp(std::optional<std::uint32_t>& v, const Limit& l) { v = static_cast<std::uint32_t>(l.apply(v)); }
 void clamp(std::optional<std::uint64_t>& v, const Limit& l) { v = l.apply(v); }
 
-constexpr Limit kScreens{1, 10, 1};
-constexpr Limit kTimeout{1, 120000, 60000};
+// Steps default to one screen where the single tools take more.
 constexpr Limit kImageScreens{1, 20, 1};
-constexpr Limit kMediaTimeout{1, 180000, 90000};
-constexpr Limit kImageMaxSize{1, 20000000, 20000000};
-constexpr Limit kImageMax{1, 100, 50};
 constexpr Limit kShotScreens{1, 20, 1};
 
 }  // namespace
@@ -121,8 +117,8 @@ void clamp_batch_steps_for_mcp(std::vector<protocol::LocalBridgeBatchStep>& step
           } else if constexpr (std::is_same_v<R, read::DownloadImagesRequest>) {
             clamp(r.screens, kImageScreens);
             clamp(r.timeout_ms, kMediaTimeout);
-            clamp(r.max_size, kImageMaxSize);
-            clamp(r.max, kImageMax);
+            clamp(r.max_size, kImagesMaxSize);
+            clamp(r.max, kImagesMax);
           } else if constexpr (std::is_same_v<R, read::CaptureScreenshotRequest>) {
             clamp(r.max_screens, kShotScreens);
             clamp(r.timeout_ms, kMediaTimeout);

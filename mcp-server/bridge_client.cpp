@@ -112,16 +112,9 @@ McpResult<protocol::BridgeRegistry> read_registry() {
 }
 
 std::optional<std::string_view> gated_tool_name(const LocalBridgeRequest& request) {
-  return std::visit(
-      [](const auto& kind) -> std::optional<std::string_view> {
-        using K = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<K, LocalBridgeRequest::CaptureScreenshot>) return "web_capture_screenshot";
-        if constexpr (std::is_same_v<K, LocalBridgeRequest::ListTabs>) return "web_list_tabs";
-        if constexpr (std::is_same_v<K, LocalBridgeRequest::BindTab>) return "web_bind_tab";
-        if constexpr (std::is_same_v<K, LocalBridgeRequest::UnbindTab>) return "web_unbind_tab";
-        return std::nullopt;
-      },
-      request.kind);
+  const std::string_view tool = request.facts().gate_tool;
+  if (tool.empty()) return std::nullopt;
+  return tool;
 }
 
 McpResult<protocol::LocalBridgeResponse> send_to_bridge(std::uint64_t wait_ms, const LocalBridgeRequest& request,

@@ -38,7 +38,8 @@ McpResult<std::string> config_dir();
 // registry.
 McpResult<protocol::BridgeRegistry> read_registry();
 
-// The tool whose request needs extension 1.1.0 or newer, if the kind is gated.
+// The tool whose request needs extension 1.1.0 or newer, if the kind is gated (the
+// kind table's gate column).
 std::optional<std::string_view> gated_tool_name(const protocol::LocalBridgeRequest& request);
 
 // The first reply that ends the search (see above), or BRIDGE_UNAVAILABLE /

@@ -1,5 +1,6 @@
 #include "mcp-server/dispatch.hpp"
 
+#include "bridge/waits.hpp"
 #include "mcp-server/batch_checks.hpp"
 #include "mcp-server/diagnosis.hpp"
 #include "mcp-server/limits.hpp"
@@ -17,21 +18,11 @@ using protocol::OperationSurface;
 using protocol::WindowMode;
 namespace read = protocol::read;
 
-constexpr Limit kScreens{1, 10, 1};
-constexpr Limit kTimeout{1, 120000, 60000};
 constexpr Limit kBatchTimeout{1, 300000, 120000};
-constexpr Limit kImagesTimeout{1, 180000, 90000};
 constexpr Limit kImagesScreens{1, 20, 10};
-constexpr Limit kImagesMax{1, 100, 50};
-constexpr Limit kImagesMaxSize{1, 20000000, 20000000};
 constexpr Limit kShotTimeout{1, 180000, 60000};
 constexpr Limit kShotScreens{1, 20, 20};
 constexpr std::size_t kMaxBatchSteps = 20;
-
-// The quick kinds: lists and lookups that do not load a page.
-constexpr std::uint64_t kQuickWaitMs = 15000;
-// A request with its own time-out is waited for that long and this much more.
-constexpr std::uint64_t kReplyGraceMs = 10000;
 
 std::uint32_t screens_of(std::optional<std::uint32_t> v, const Limit& l) {
   return static_cast<std::uint32_t>(l.apply(v));
@@ -46,9 +37,16 @@ std::string ascii_lower(std::string_view s) {
 
 bool blank(const std::optional<std::string>& s) { return !s || protocol::trim_unicode_space(*s).empty(); }
 
-ToolPlan plan(LocalBridgeRequest::Kind kind, std::uint64_t wait_ms, std::optional<bridge::BrowserKind> browser,
+// Each entry tried is waited for as long as the request's kind asks of a client: the
+// quick kinds 15000, the others their timeoutMs (always set here) + 10000.
+ToolPlan plan(LocalBridgeRequest::Kind kind, std::optional<bridge::BrowserKind> browser,
               ResponseDetail detail = ResponseDetail::Compact) {
-  return BridgePlan{LocalBridgeRequest{std::move(kind)}, wait_ms, browser, detail, BridgePlan::Path::Shaped, {}};
+  BridgePlan p;
+  p.request = LocalBridgeRequest{std::move(kind)};
+  p.wait_ms = bridge::waits::client_wait_ms(p.request);
+  p.browser = browser;
+  p.detail = detail;
+  return p;
 }
 
 // Reads the record; three tools take no arguments at all as "no browser named".
@@ -70,15 +68,14 @@ McpResult<ToolPlan> read_rendered_page(JsonValue&& arguments) {
   TRY_ASSIGN(operation, operation_options_for_tab_open(a.window));
   const std::uint64_t t = kTimeout.apply(a.timeout_ms);
   TRY_ASSIGN(format, parse_read_format(a.format));
-  read::ReadRequest r{std::move(a.url),
-                      screens_of(a.screens, kScreens),
-                      t,
-                      a.reuse_tab.value_or(true),
-                      std::nullopt,
-                      format,
-                      std::nullopt,
-                      std::move(operation)};
-  return plan(LocalBridgeRequest::Read{std::move(r)}, t + kReplyGraceMs, browser);
+  read::ReadRequest r;
+  r.url = std::move(a.url);
+  r.screens = screens_of(a.screens, kScreens);
+  r.timeout_ms = t;
+  r.reuse_tab = a.reuse_tab.value_or(true);
+  r.format = format;
+  r.operation = std::move(operation);
+  return plan(LocalBridgeRequest::Read{std::move(r)}, browser);
 }
 
 McpResult<ToolPlan> continue_rendered_page(JsonValue&& arguments) {
@@ -87,27 +84,38 @@ McpResult<ToolPlan> continue_rendered_page(JsonValue&& arguments) {
   TRY_ASSIGN(operation, operation_options_for_tab_open(a.window));
   const std::uint64_t t = kTimeout.apply(a.timeout_ms);
   TRY_ASSIGN(format, parse_read_format(a.format));
-  read::ReadRequest r{
-      a.url.value_or(std::string()), screens_of(a.screens, kScreens), t, true, std::move(a.session_id), format, true,
-      std::move(operation)};
-  return plan(LocalBridgeRequest::Read{std::move(r)}, t + kReplyGraceMs, browser);
+  read::ReadRequest r;
+  r.url = a.url.value_or(std::string());
+  r.screens = screens_of(a.screens, kScreens);
+  r.timeout_ms = t;
+  r.reuse_tab = true;
+  r.session_id = std::move(a.session_id);
+  r.format = format;
+  r.incremental = true;
+  r.operation = std::move(operation);
+  return plan(LocalBridgeRequest::Read{std::move(r)}, browser);
 }
 
 McpResult<ToolPlan> get_actionable_elements(JsonValue&& arguments) {
   TRY_ASSIGN(a, args_of<GetActionableElementsArgs>(std::move(arguments)));
   TRY_ASSIGN(browser, parse_browser_arg(a.browser));
   TRY_ASSIGN(detail, parse_response_detail(a.detail));
-  return plan(LocalBridgeRequest::GetActionableElements{{std::move(a.session_id)}}, kQuickWaitMs, browser, detail);
+  read::ActionCandidatesRequest r;
+  r.session_id = std::move(a.session_id);
+  return plan(LocalBridgeRequest::GetActionableElements{std::move(r)}, browser, detail);
 }
 
 McpResult<ToolPlan> get_page_regions(JsonValue&& arguments) {
   TRY_ASSIGN(a, args_of<GetPageRegionsArgs>(std::move(arguments)));
   TRY_ASSIGN(browser, parse_browser_arg(a.browser));
   TRY_ASSIGN(detail, parse_response_detail(a.detail));
-  read::RegionRetrievalRequest r{std::move(a.session_id), std::move(a.query), a.max_results,
-                                 a.include_roles.value_or(std::vector<std::string>{}),
-                                 a.exclude_roles.value_or(std::vector<std::string>{})};
-  return plan(LocalBridgeRequest::GetPageRegions{std::move(r)}, kQuickWaitMs, browser, detail);
+  read::RegionRetrievalRequest r;
+  r.session_id = std::move(a.session_id);
+  r.query = std::move(a.query);
+  r.max_results = a.max_results;
+  r.include_roles = std::move(a.include_roles).value_or(std::vector<std::string>{});
+  r.exclude_roles = std::move(a.exclude_roles).value_or(std::vector<std::string>{});
+  return plan(LocalBridgeRequest::GetPageRegions{std::move(r)}, browser, detail);
 }
 
 McpResult<ToolPlan> perform_browser_action(JsonValue&& arguments) {
@@ -117,14 +125,15 @@ McpResult<ToolPlan> perform_browser_action(JsonValue&& arguments) {
   TRY_ASSIGN(action, normalize_perform_action_input(std::move(a.action), std::move(a.value), std::move(a.key)));
   TRY_ASSIGN(operation, operation_options_for_tab_open(a.window));
   TRY_ASSIGN(detail, parse_response_detail(a.detail));
-  read::BrowserActionRequest r{std::move(a.session_id),
-                               std::move(a.action_id),
-                               std::move(action.value),
-                               std::move(action.key),
-                               t,
-                               std::move(a.policy_confirmation_token),
-                               std::move(operation)};
-  return plan(LocalBridgeRequest::PerformAction{std::move(r)}, t + kReplyGraceMs, browser, detail);
+  read::BrowserActionRequest r;
+  r.session_id = std::move(a.session_id);
+  r.action_id = std::move(a.action_id);
+  r.value = std::move(action.value);
+  r.key = std::move(action.key);
+  r.timeout_ms = t;
+  r.policy_confirmation_token = std::move(a.policy_confirmation_token);
+  r.operation = std::move(operation);
+  return plan(LocalBridgeRequest::PerformAction{std::move(r)}, browser, detail);
 }
 
 McpResult<ToolPlan> wait_for_visual_change(JsonValue&& arguments) {
@@ -132,9 +141,13 @@ McpResult<ToolPlan> wait_for_visual_change(JsonValue&& arguments) {
   TRY_ASSIGN(browser, parse_browser_arg(a.browser));
   TRY_ASSIGN(detail, parse_response_detail(a.detail));
   const std::uint64_t t = kTimeout.apply(a.timeout_ms);
-  read::VisualChangeWaitRequest r{std::move(a.session_id), a.visual_change, std::move(a.text), std::move(a.url_pattern),
-                                  t};
-  return plan(LocalBridgeRequest::WaitForVisualChange{std::move(r)}, t + kReplyGraceMs, browser, detail);
+  read::VisualChangeWaitRequest r;
+  r.session_id = std::move(a.session_id);
+  r.visual_change = a.visual_change;
+  r.text = std::move(a.text);
+  r.url_pattern = std::move(a.url_pattern);
+  r.timeout_ms = t;
+  return plan(LocalBridgeRequest::WaitForVisualChange{std::move(r)}, browser, detail);
 }
 
 McpResult<ToolPlan> scroll_rendered_page(JsonValue&& arguments) {
@@ -159,7 +172,7 @@ McpResult<ToolPlan> scroll_rendered_page(JsonValue&& arguments) {
   r.screens = screens_of(a.screens, kScreens);
   r.timeout_ms = t;
   r.format = format;
-  return plan(LocalBridgeRequest::Scroll{std::move(r)}, t + kReplyGraceMs, browser);
+  return plan(LocalBridgeRequest::Scroll{std::move(r)}, browser);
 }
 
 McpResult<ToolPlan> run_batch(JsonValue&& arguments) {
@@ -172,21 +185,24 @@ McpResult<ToolPlan> run_batch(JsonValue&& arguments) {
   if (auto bad = validate_batch_dynamic_refs(a.steps)) return std::move(*bad);
   clamp_batch_steps_for_mcp(a.steps);
   const std::uint64_t t = kBatchTimeout.apply(a.timeout_ms);
-  protocol::LocalBridgeBatchRequest r{t, a.stop_on_error, std::move(a.steps)};
+  protocol::LocalBridgeBatchRequest r;
+  r.timeout_ms = t;
+  r.stop_on_error = a.stop_on_error;
+  r.steps = std::move(a.steps);
   // The wait covers the whole batch, so it is never sent again while it still runs.
-  return plan(LocalBridgeRequest::Batch{std::move(r)}, t + kReplyGraceMs, browser, detail);
+  return plan(LocalBridgeRequest::Batch{std::move(r)}, browser, detail);
 }
 
 McpResult<ToolPlan> close_read_session(JsonValue&& arguments) {
   TRY_ASSIGN(a, args_of<CloseReadSessionArgs>(std::move(arguments)));
   TRY_ASSIGN(browser, parse_browser_arg(a.browser));
-  return plan(LocalBridgeRequest::CloseSession{std::move(a.session_id)}, kQuickWaitMs, browser);
+  return plan(LocalBridgeRequest::CloseSession{std::move(a.session_id)}, browser);
 }
 
 McpResult<ToolPlan> list_read_sessions(JsonValue&& arguments) {
   TRY_ASSIGN(a, args_of<ListReadSessionsArgs>(std::move(arguments), true));
   TRY_ASSIGN(browser, parse_browser_arg(a.browser));
-  return plan(LocalBridgeRequest::ListSessions{}, kQuickWaitMs, browser);
+  return plan(LocalBridgeRequest::ListSessions{}, browser);
 }
 
 McpResult<ToolPlan> diagnose_browser_bridge(JsonValue&& arguments) {
@@ -202,17 +218,22 @@ McpResult<ToolPlan> search_rendered(JsonValue&& arguments) {
   TRY_ASSIGN(operation, operation_options_for_tab_open(a.window));
   TRY_ASSIGN(engine, parse_search_engine(a.engine));
   TRY_ASSIGN(format, parse_read_format(a.format));
-  const protocol::SearchRequest search{
-      std::move(a.query),  engine, screens_of(a.screens, kScreens), t, a.reuse_tab.value_or(true), format,
-      std::move(operation)};
+  protocol::SearchRequest search;
+  search.query = std::move(a.query);
+  search.engine = engine;
+  search.screens = screens_of(a.screens, kScreens);
+  search.timeout_ms = t;
+  search.reuse_tab = a.reuse_tab.value_or(true);
+  search.format = format;
+  search.operation = std::move(operation);
   // A search reaches the browser as a read of the engine's result page.
-  return plan(LocalBridgeRequest::Read{search.to_read_request()}, t + kReplyGraceMs, browser);
+  return plan(LocalBridgeRequest::Read{search.to_read_request()}, browser);
 }
 
 McpResult<ToolPlan> download_page_images(JsonValue&& arguments) {
   TRY_ASSIGN(a, args_of<DownloadPageImagesArgs>(std::move(arguments)));
   TRY_ASSIGN(browser, parse_browser_arg(a.browser));
-  const std::uint64_t t = kImagesTimeout.apply(a.timeout_ms);
+  const std::uint64_t t = kMediaTimeout.apply(a.timeout_ms);
   std::optional<OutputDir> output_dir;
   if (a.inline_base64 != true) {
     TRY_ASSIGN(dir, resolve_image_output_dir(a.output_dir));
@@ -232,7 +253,7 @@ McpResult<ToolPlan> download_page_images(JsonValue&& arguments) {
   r.min_size = a.min_size;
   r.max_size = kImagesMaxSize.apply(a.max_size);
   r.max = static_cast<std::uint32_t>(kImagesMax.apply(a.max));
-  ToolPlan p = plan(LocalBridgeRequest::DownloadImages{std::move(r)}, t + kReplyGraceMs, browser);
+  ToolPlan p = plan(LocalBridgeRequest::DownloadImages{std::move(r)}, browser);
   std::get<BridgePlan>(p).path = BridgePlan::Path::Images;
   std::get<BridgePlan>(p).output_dir = std::move(output_dir);
   return p;
@@ -250,15 +271,16 @@ McpResult<ToolPlan> capture_screenshot(JsonValue&& arguments) {
     output_dir = std::move(dir);
   }
   TRY_ASSIGN(operation, operation_options_for_tab_open(a.window));
-  read::CaptureScreenshotRequest r{std::move(a.url),
-                                   std::move(a.session_id),
-                                   a.full_page,
-                                   std::string("png"),
-                                   a.reuse_tab,
-                                   screens_of(a.max_screens, kShotScreens),
-                                   t,
-                                   std::move(operation)};
-  ToolPlan p = plan(LocalBridgeRequest::CaptureScreenshot{std::move(r)}, t + kReplyGraceMs, browser);
+  read::CaptureScreenshotRequest r;
+  r.url = std::move(a.url);
+  r.session_id = std::move(a.session_id);
+  r.full_page = a.full_page;
+  r.format = "png";
+  r.reuse_tab = a.reuse_tab;
+  r.max_screens = screens_of(a.max_screens, kShotScreens);
+  r.timeout_ms = t;
+  r.operation = std::move(operation);
+  ToolPlan p = plan(LocalBridgeRequest::CaptureScreenshot{std::move(r)}, browser);
   std::get<BridgePlan>(p).path = BridgePlan::Path::Screenshots;
   std::get<BridgePlan>(p).output_dir = std::move(output_dir);
   return p;
@@ -267,7 +289,7 @@ McpResult<ToolPlan> capture_screenshot(JsonValue&& arguments) {
 McpResult<ToolPlan> list_tabs(JsonValue&& arguments) {
   TRY_ASSIGN(a, args_of<ListTabsArgs>(std::move(arguments), true));
   TRY_ASSIGN(browser, parse_browser_arg(a.browser));
-  return plan(LocalBridgeRequest::ListTabs{}, kQuickWaitMs, browser);
+  return plan(LocalBridgeRequest::ListTabs{}, browser);
 }
 
 McpResult<ToolPlan> bind_tab(JsonValue&& arguments) {
@@ -278,8 +300,13 @@ McpResult<ToolPlan> bind_tab(JsonValue&& arguments) {
   TRY_ASSIGN(format, parse_read_format(a.format));
   const std::uint32_t screens = screens_of(a.screens, kScreens);
   const std::uint64_t t = kTimeout.apply(a.timeout_ms);
-  read::BindTabRequest r{std::move(target_id), a.tab_id, screens, t, format};
-  return plan(LocalBridgeRequest::BindTab{std::move(r)}, t + kReplyGraceMs, browser);
+  read::BindTabRequest r;
+  r.target_id = std::move(target_id);
+  r.tab_id = a.tab_id;
+  r.screens = screens;
+  r.timeout_ms = t;
+  r.format = format;
+  return plan(LocalBridgeRequest::BindTab{std::move(r)}, browser);
 }
 
 McpResult<ToolPlan> unbind_tab(JsonValue&& arguments) {
@@ -289,7 +316,10 @@ McpResult<ToolPlan> unbind_tab(JsonValue&& arguments) {
   std::optional<std::string> target_id = normalize_optional_str(std::move(a.target_id));
   if (!session_id && !target_id)
     return McpServerError::invalid_params("web_unbind_tab requires either sessionId or targetId");
-  return plan(LocalBridgeRequest::UnbindTab{{std::move(session_id), std::move(target_id)}}, kQuickWaitMs, browser);
+  read::UnbindTabRequest r;
+  r.session_id = std::move(session_id);
+  r.target_id = std::move(target_id);
+  return plan(LocalBridgeRequest::UnbindTab{std::move(r)}, browser);
 }
 
 McpResult<ToolPlan> get_search_suggestions(JsonValue&& arguments) {

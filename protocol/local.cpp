@@ -80,11 +80,7 @@ std::string_view LocalBridgeBatchCommand::type() const { return kStepKinds[kind.
 
 std::string_view LocalBridgeRequest::type() const { return json::Codec<LocalBridgeRequest>::tag_of(*this); }
 
-bool LocalBridgeRequest::quick() const {
-  static constexpr bool kQuick[] = {TARMEL_LOCAL_REQUEST_KINDS(TARMEL_LK_QUICK)};
-  static_assert(std::size(kQuick) == std::variant_size_v<Kind>);
-  return kQuick[kind.index()];
-}
+bool LocalBridgeRequest::quick() const { return facts().quick(); }
 
 namespace {
 
@@ -166,15 +162,3 @@ void set_command_members(JsonObject& o, const LocalBridgeBatchCommand& c) {
 }  // namespace local
 
 }  // namespace tarmel::protocol
-
-namespace tarmel::json {
-TARMEL_JSON_CODEC(, protocol::LocalBridgeBatchRequest);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeRequest);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeEnvelope);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeResponse);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeBatchSessionSummary);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeWorkflowFailedStep);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeWorkflowSummary);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeBatchStepResult);
-TARMEL_JSON_CODEC(, protocol::LocalBridgeBatchResponse);
-}  // namespace tarmel::json

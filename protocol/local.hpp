@@ -4,6 +4,7 @@
 // batch request with its results.
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -238,11 +239,14 @@ struct LocalBridgeRequest {
 
   // "status", "read", ...
   std::string_view type() const;
+  // Its kind's row of the kind table: browser command, pace, batch step, version gate.
+  const LocalKindFacts& facts() const { return kLocalKindFacts[kind.index()]; }
   // Whether the host and the clients wait only their short fixed time for it.
   bool quick() const;
 
   friend bool operator==(const LocalBridgeRequest&, const LocalBridgeRequest&) = default;
 };
+static_assert(std::size(kLocalKindFacts) == std::variant_size_v<LocalBridgeRequest::Kind>);
 
 constexpr auto json_description(json::tag<LocalBridgeRequest>) {
   return json::variant_union<LocalBridgeRequest>("LocalBridgeRequest", "type", &LocalBridgeRequest::kind
@@ -419,7 +423,7 @@ constexpr auto json_description(json::tag<LocalBridgeBatchResponse>) {
 
 }  // namespace tarmel::protocol
 
-// Built once, in local.cpp.
+// Built once, in local_request_codec.cpp and local_codecs.cpp.
 namespace tarmel::json {
 TARMEL_JSON_CODEC(extern, protocol::LocalBridgeBatchRequest);
 TARMEL_JSON_CODEC(extern, protocol::LocalBridgeRequest);

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <limits>
 
-#include "bridge/host/dispatch.hpp"
 #include "bridge/host/unicode.hpp"
+#include "bridge/waits.hpp"
 #include "json/record.hpp"
 #include "platform/time.hpp"
 
@@ -89,27 +89,6 @@ std::vector<const JsonValue*> action_candidates(const JsonValue& output) {
   add(output.find("actionCandidates"));
   if (const JsonValue* read = output.find("read")) add(read->find("actionCandidates"));
   return out;
-}
-
-bool is_timed_step(const LocalBridgeRequest& r) {
-  using L = LocalBridgeRequest;
-  return std::holds_alternative<L::Read>(r.kind) || std::holds_alternative<L::Search>(r.kind) ||
-         std::holds_alternative<L::DownloadImages>(r.kind) || std::holds_alternative<L::CaptureScreenshot>(r.kind) ||
-         std::holds_alternative<L::PerformAction>(r.kind) || std::holds_alternative<L::Scroll>(r.kind) ||
-         std::holds_alternative<L::WaitForVisualChange>(r.kind);
-}
-
-// The step's host wait, with the request's timeoutMs cut to fit inside it.
-std::uint64_t fit_step_timeout(LocalBridgeRequest& request, std::uint64_t remaining) {
-  if (!is_timed_step(request)) return std::min(remaining, dispatch::kQuickWaitMs);
-  const auto own = dispatch::request_timeout_ms(request);
-  const std::uint64_t kind_wait =
-      own ? dispatch::saturating_add(*own, dispatch::kExtensionGraceMs) : dispatch::kDefaultWaitMs;
-  const std::uint64_t host_wait = std::min(remaining, kind_wait);
-  const std::uint64_t sent = std::min(std::max<std::uint64_t>(saturating_sub(host_wait, dispatch::kExtensionGraceMs), 1),
-                                      own.value_or(kDefaultStepTimeoutMs));
-  dispatch::set_request_timeout_ms(request, sent);
-  return host_wait;
 }
 
 LocalBridgeBatchStepResult unforwarded_step(std::uint32_t index, const protocol::LocalBridgeBatchStep& step,
@@ -353,7 +332,7 @@ boost::asio::awaitable<LocalBridgeResponse> run_local_batch(const protocol::Loca
     co_return LocalBridgeResponse{false, std::nullopt, BridgeError::invalid_request("batch requires at least one step")};
 
   const std::uint64_t started_at = platform::unix_time_ms();
-  const std::uint64_t timeout = request.timeout_ms.value_or(kDefaultBatchTimeoutMs);
+  const std::uint64_t timeout = request.timeout_ms.value_or(waits::kBatchDefaultTimeoutMs);
   // The deadline is kept on the monotonic clock; the recorded times are wall-clock.
   const auto deadline = platform::deadline_after(timeout);
   const bool stop_on_error = request.stop_on_error.value_or(true);
@@ -389,7 +368,7 @@ boost::asio::awaitable<LocalBridgeResponse> run_local_batch(const protocol::Loca
     }
     LocalBridgeRequest local = resolved->to_local_request();
     const std::string kind(local.type());
-    const std::uint64_t host_wait = fit_step_timeout(local, remaining);
+    const std::uint64_t host_wait = waits::fit_step(local, remaining);
 
     LocalBridgeBatchStepResult r;
     r.index = index;
@@ -441,14 +420,6 @@ boost::asio::awaitable<LocalBridgeResponse> run_local_batch(const protocol::Loca
   out.sessions = std::move(sessions);
   out.steps = std::move(results);
   co_return LocalBridgeResponse{true, json::to_value(out), std::nullopt};
-}
-
-boost::asio::awaitable<LocalBridgeResponse> run_local_batch(const protocol::LocalBridgeBatchRequest& request,
-                                                            const forward::ExtensionLink& link) {
-  StepForwarder forward = [&link](const LocalBridgeRequest& step, std::uint64_t wait) {
-    return dispatch::forward_local_step(step, link, wait);
-  };
-  co_return co_await run_local_batch(request, forward);
 }
 
 }  // namespace tarmel::bridge::host::batch

@@ -13,15 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/host/forward.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
 #include "protocol/local.hpp"
 
 namespace tarmel::bridge::host::batch {
-
-inline constexpr std::uint64_t kDefaultBatchTimeoutMs = 120000;
-inline constexpr std::uint64_t kDefaultStepTimeoutMs = 60000;
 
 // Results of earlier steps by decimal index and by id.
 using StepOutputs = std::map<std::string, json::JsonValue, std::less<>>;
@@ -31,9 +27,8 @@ using StepForwarder = std::function<boost::asio::awaitable<protocol::LocalBridge
     const protocol::LocalBridgeRequest&, std::uint64_t)>;
 
 // ok false with INVALID_REQUEST only for an empty step list; otherwise ok true with
-// the batch response as data, whatever the steps did.
-boost::asio::awaitable<protocol::LocalBridgeResponse> run_local_batch(const protocol::LocalBridgeBatchRequest& request,
-                                                                      const forward::ExtensionLink& link);
+// the batch response as data, whatever the steps did. The deadline is the batch's
+// timeoutMs, 120000 without one; each step's wait fits inside it (bridge/waits.hpp).
 boost::asio::awaitable<protocol::LocalBridgeResponse> run_local_batch(const protocol::LocalBridgeBatchRequest& request,
                                                                       const StepForwarder& forward);
 

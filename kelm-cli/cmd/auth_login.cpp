@@ -6,6 +6,7 @@
 #include "kelm-cli/internal/build/build.hpp"
 #include "kelm-cli/internal/core/config.hpp"
 #include "kelm-cli/internal/output/output.hpp"
+#include "platform/text.hpp"
 #include "platform/time.hpp"
 
 namespace kelm::cmd {
@@ -18,7 +19,7 @@ const char* kBold = "\x1b[1m";
 const char* kGreen = "\x1b[32m";
 const char* kReset = "\x1b[0m";
 
-void say(cmdutil::Factory& f, const std::string& text) { (void)f.IO.Out->Write(text); }
+void say(cmdutil::Factory& f, const std::string& text) { (void)output::PrintText(*f.IO.Out, text); }
 
 }  // namespace
 
@@ -117,14 +118,19 @@ Status runLogin(cmdutil::Factory& f, const loginOptions& opts) {
     resp = std::move(*got);
     if (auto st = auth::SavePendingDevice(&resp, req); !st.ok())
       return output::ErrInternal(Error::Wrap("save pending device auth", st.error()));
+    // The banner carries escapes of its own, so only the server's link and code are
+    // cleaned here, and it is written as it is.
+    using tarmel::platform::terminal_text;
     std::string text = loginBanner() + "\n";
     text += std::string(kBold) + "请访问以下链接完成授权：" + kReset + "\n\n";
-    text += std::string("  ") + kGreen + "→" + kReset + "  " + kBold + resp.VerificationURIComplete + kReset + "\n\n";
-    if (!resp.UserCode.empty()) text += "  确认码：" + resp.UserCode + "\n\n";
-    say(f, text);
+    text += std::string("  ") + kGreen + "→" + kReset + "  " + kBold + terminal_text(resp.VerificationURIComplete) +
+            kReset + "\n\n";
+    if (!resp.UserCode.empty()) text += "  确认码：" + terminal_text(resp.UserCode) + "\n\n";
+    (void)f.IO.Out->Write(text);
     if (!opts.noBrowser && !resp.VerificationURIComplete.empty()) {
       if (auto st = browser::OpenURL(resp.VerificationURIComplete); !st.ok())
-        (void)f.IO.ErrOut->Write("warning: 自动打开浏览器失败，请手动访问上方链接: " + st.error().text() + "\n");
+        (void)output::PrintText(*f.IO.ErrOut,
+                                "warning: 自动打开浏览器失败，请手动访问上方链接: " + st.error().text() + "\n");
     }
   }
 
@@ -153,7 +159,7 @@ Status runLogin(cmdutil::Factory& f, const loginOptions& opts) {
     o.set("userName", j::JsonValue(info->UserName));
     return output::PrintSuccess(*f.IO.Out, j::JsonValue(std::move(o)));
   }
-  return f.IO.Out->Write("✓ Logged in as " + info->UserName + " (" + info->UserID + ")\n");
+  return output::PrintText(*f.IO.Out, "✓ Logged in as " + info->UserName + " (" + info->UserID + ")\n");
 }
 
 Status runLogout(cmdutil::Factory& f) {
@@ -165,7 +171,7 @@ Status runLogout(cmdutil::Factory& f) {
     return output::ErrInternal(Error::Wrap("delete token", st.error()));
   cfg->RemoveUser(user.UserID);
   if (auto st = core::SaveConfig(*cfg); !st.ok()) return output::ErrInternal(Error::Wrap("save config", st.error()));
-  return f.IO.Out->Write("✓ Logged out " + user.UserName + " (" + user.UserID + ")\n");
+  return output::PrintText(*f.IO.Out, "✓ Logged out " + user.UserName + " (" + user.UserID + ")\n");
 }
 
 }  // namespace kelm::cmd

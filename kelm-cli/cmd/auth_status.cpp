@@ -29,7 +29,7 @@ Status resumePendingAuth(cmdutil::Factory& f, const auth::PendingDeviceAuth& pen
   if (!resp.VerificationURIComplete.empty())
     text += "  请访问以下链接完成授权：\n  " + resp.VerificationURIComplete + "\n\n";
   text += "等待授权中…\n";
-  (void)f.IO.Out->Write(text);
+  (void)output::PrintText(*f.IO.Out, text);
 
   auto token = flow.PollToken(nullptr, req, resp, [&f](const std::string& line) { detail::progressLine(f, line); });
   if (!token.ok()) {
@@ -49,7 +49,7 @@ Status resumePendingAuth(cmdutil::Factory& f, const auth::PendingDeviceAuth& pen
     o.set("userName", j::JsonValue(info->UserName));
     return output::PrintSuccess(*f.IO.Out, j::JsonValue(std::move(o)));
   }
-  return f.IO.Out->Write("✓ Logged in as " + info->UserName + " (" + info->UserID + ")\n");
+  return output::PrintText(*f.IO.Out, "✓ Logged in as " + info->UserName + " (" + info->UserID + ")\n");
 }
 
 Status showLoginStatus(cmdutil::Factory& f, bool json) {
@@ -75,8 +75,8 @@ Status showLoginStatus(cmdutil::Factory& f, bool json) {
         o.set("userId", j::JsonValue(user.UserID));
         return output::PrintSuccess(*f.IO.Out, j::JsonValue(std::move(o)));
       }
-      return f.IO.Out->Write("Token missing for " + user.UserName + " (" + user.UserID +
-                             "). Run `kelm-cli auth login`.\n");
+      return output::PrintText(*f.IO.Out, "Token missing for " + user.UserName + " (" + user.UserID +
+                                              "). Run `kelm-cli auth login`.\n");
     }
     return output::ErrAuth("check your local credential store and try `kelm-cli auth login` again",
                            "could not read stored token for user " + user.UserID + ": " + token.error().text());
@@ -89,8 +89,8 @@ Status showLoginStatus(cmdutil::Factory& f, bool json) {
     o.set("userName", j::JsonValue(token->UserName));
     return output::PrintSuccess(*f.IO.Out, j::JsonValue(std::move(o)));
   }
-  return f.IO.Out->Write("✓ Logged in as " + token->UserName + " (" + token->UserID + ")\n  App ID : " +
-                         token->AppID + "\n");
+  return output::PrintText(*f.IO.Out, "✓ Logged in as " + token->UserName + " (" + token->UserID +
+                                          ")\n  App ID : " + token->AppID + "\n");
 }
 
 }  // namespace kelm::cmd

@@ -214,6 +214,15 @@ TEST(Program, ConfigShow) {
             std::string::npos)
       << r.out;
 
+  // A name from the service holding a title escape, BEL and a C1 control: the text form
+  // shows none of them; the JSON form keeps the writer's escapes.
+  WriteFile(dir / "config/config.json", R"({"users":[{"userId":"9","userName":"Eve\u001b]0;pwned\u0007\u009b2J"}]})");
+  r = RunKelm({"config", "show"}, env);
+  const std::string bad = "\xef\xbf\xbd";
+  EXPECT_NE(r.out.find("  • Eve" + bad + "]0;pwned" + bad + bad + "2J (9)\n"), std::string::npos) << r.out;
+  r = RunKelm({"config", "show", "--json"}, env);
+  EXPECT_NE(r.out.find("\"userName\": \"Eve\\u001b]0;pwned\\u0007\xc2\x9b" "2J\""), std::string::npos) << r.out;
+
   WriteFile(dir / "config/config.json", "{not json");
   r = RunKelm({"config", "show"}, env);
   EXPECT_EQ(r.code, 5);

@@ -38,7 +38,7 @@ Status runShow(cmdutil::Factory& f, bool json) {
     out += "Accounts :\n";
     for (const auto& u : cfg->Users) out += "  • " + u.UserName + " (" + u.UserID + ")\n";
   }
-  return f.IO.Out->Write(out);
+  return output::PrintText(*f.IO.Out, out);
 }
 
 Command newCmdConfig(cmdutil::Factory& f) {

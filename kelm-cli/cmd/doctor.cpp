@@ -68,7 +68,7 @@ Status runDoctor(cmdutil::Factory& f) {
   }
   out += "\n";
   out += failed ? "Some checks failed. Follow the hints above to resolve them.\n" : "All checks passed ✓\n";
-  (void)f.IO.Out->Write(out);
+  (void)output::PrintText(*f.IO.Out, out);
   if (failed) return output::ErrInternal(Error::New("doctor found issues"));
   return {};
 }

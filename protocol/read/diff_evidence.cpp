@@ -15,15 +15,4 @@ TARMEL_JSON_CODEC(, protocol::read::ReadNotice);
 TARMEL_JSON_CODEC(, protocol::read::VisualLayer);
 TARMEL_JSON_CODEC(, protocol::read::LinkReference);
 TARMEL_JSON_CODEC(, protocol::read::ImageReference);
-TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffChunk);
-TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffReference);
-TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffImage);
-TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffNotice);
-TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffActionCandidate);
-TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffItems);
-TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffVisualState);
-TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffSnapshot);
-TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffChanged);
-TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiffCounts);
-TARMEL_JSON_CODEC(, protocol::read::VisualDocumentDiff);
 }  // namespace tarmel::json

@@ -540,7 +540,7 @@ constexpr auto json_description(json::tag<VisualDocumentDiff>) {
 
 }  // namespace tarmel::protocol::read
 
-// Built once, in diff_evidence.cpp.
+// Built once, in diff_evidence.cpp and diff_evidence_diff.cpp.
 namespace tarmel::json {
 TARMEL_JSON_CODEC(extern, protocol::read::EvidenceViewport);
 TARMEL_JSON_CODEC(extern, protocol::read::VisualEvidence);

@@ -625,7 +625,7 @@ constexpr auto json_description(json::tag<BrowserRecoveryHint>) {
 
 }  // namespace tarmel::protocol::read
 
-// Built once, in read_response.cpp.
+// Built once, in read_response.cpp, read_response_regions.cpp and read_response_reply.cpp.
 namespace tarmel::json {
 TARMEL_JSON_CODEC(extern, protocol::read::TypedBounds);
 TARMEL_JSON_CODEC(extern, protocol::read::ObjectIdentity);

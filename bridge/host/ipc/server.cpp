@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "bridge/host/auth.hpp"
-#include "bridge/host/dispatch.hpp"
+#include "bridge/host/router.hpp"
 #include "bridge/host/logging.hpp"
 #include "bridge/io_error.hpp"
 #include "json/record.hpp"
@@ -166,7 +166,7 @@ asio::awaitable<LocalBridgeResponse> respond_to_request(std::string_view bytes, 
   received.set("request", JsonValue(kind));
   logging::log_bridge_event(std::move(received));
 
-  LocalBridgeResponse response = co_await dispatch::handle_local_request(std::move(envelope->request), context.link);
+  LocalBridgeResponse response = co_await router::handle_local_request(std::move(envelope->request), context.link);
   logging::log_selection_diagnostics_for_response(kind, response);
 
   JsonValue sent = logging::event("local_response.sent");

@@ -104,6 +104,7 @@ DeviceFlow NewDeviceFlow() {
   DeviceFlow f;
   http::ClientOptions o;
   o.timeout = deviceFlowTimeout;
+  o.max_body = client::kMaxReplyBody;
   f.httpClient = std::make_shared<const http::Client>(o);
   f.now = [] { return std::chrono::steady_clock::now(); };
   f.sleep = sleepContext;

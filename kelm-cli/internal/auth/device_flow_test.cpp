@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "kelm-cli/internal/build/build.hpp"
+#include "kelm-cli/test_flood.hpp"
 #include "kelm-cli/test_support.hpp"
 #include "testing/tls/loopback_peers.hpp"
 
@@ -27,11 +28,13 @@ struct Answer {
   std::string body;
   bool drop = false;
   bool hold = false;  // answer only once the test releases the server
+  bool flood = false;  // a body of white space far over what a client takes
 };
 Answer pending() { return {400, R"({"error":"authorization_pending"})"}; }
 Answer code(const std::string& c) { return {400, R"({"error":")" + c + R"("})"}; }
 Answer token(const std::string& t = "tok-1") { return {200, R"({"access_token":")" + t + R"(","token_type":"Bearer"})"}; }
 Answer dropped() { return {0, "", true}; }
+Answer flooded() { return {200, "", false, false, true}; }
 
 class DeviceFlowTest : public ::testing::Test {
  protected:
@@ -60,6 +63,7 @@ class DeviceFlowTest : public ::testing::Test {
         if (a.drop) return TlsServer::drop_connection(req);
         if (a.hold) server->hold();
         res.status = a.status;
+        if (a.flood) return kelm::testing::Flood(res, "application/json", " ");
         res.set_content(a.body, "application/json");
       });
     }
@@ -137,6 +141,7 @@ TEST_F(DeviceFlowTest, DeviceCodeFailures) {
       {{200, "not json"}, "decode device_authorization response: "},
       {{200, "[1]"}, "decode device_authorization response: "},
       {dropped(), "device_authorization request: "},
+      {flooded(), "read device_authorization response: reply body larger than 67108864 bytes"},
   };
   for (const auto& [answer, want] : cases) {
     SCOPED_TRACE(want);
@@ -193,6 +198,8 @@ TEST_F(DeviceFlowTest, PollingAnswers) {
       {"empty access token", {{200, R"({"access_token":""})"}}, 600, 1, {1}, {}, "server returned empty access_token"},
       {"access token not a text", {{200, R"({"access_token":5})"}}, 600, 1, {1}, {}, "decode token: "},
       {"not json", {{502, "<html>gateway</html>"}}, 600, 1, {1}, {}, "decode token response: "},
+      {"a reply too large to take, not tried again", {flooded(), token()}, 600, 1, {1}, {},
+       "read token response: reply body larger than 67108864 bytes"},
       {"the deadline passes between polls", {pending(), pending(), token()}, 12, 5, {5, 5, 5},
        {"尚未授权，继续等待…", "尚未授权，继续等待…"}, "device code expired — run `kelm-cli auth login` to start over"},
       {"no lifetime: expired after the first wait", {token()}, 0, 5, {5}, {},

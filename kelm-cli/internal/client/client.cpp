@@ -172,6 +172,7 @@ KelmClient New(std::string_view base_url, std::string token, std::string_view ve
   http::ClientOptions o;
   o.timeout = kRequestTimeout;
   o.follow_redirects = false;
+  o.max_body = kMaxReplyBody;
   c.httpClient = std::make_shared<const http::Client>(o);
   return c;
 }
@@ -272,7 +273,8 @@ Result<j::JsonValue> extractPayload(const j::JsonValue& result) {
 
 bool SSEReader::feed(std::string_view bytes) {
   if (done()) return false;
-  if (buffer_.capacity() < kMaxSSELine) buffer_.reserve(kMaxSSELine);
+  // The buffer grows with the longest line seen, up to the limit: most streams carry
+  // short lines, and a reply need not cost the limit up front.
   buffer_.append(bytes);
   std::size_t start = 0;
   while (true) {

@@ -31,6 +31,9 @@ struct MCPTool {
 inline constexpr auto kRequestTimeout = std::chrono::seconds(30);
 // A line of an event stream, its line ending included, fits in this many bytes.
 inline constexpr std::size_t kMaxSSELine = 4 * 1024 * 1024;
+// Most bytes of a reply's body that any of kelm-cli's requests takes (an event stream
+// included); one byte more fails the request.
+inline constexpr std::size_t kMaxReplyBody = 64 * 1024 * 1024;
 
 struct KelmClient {
   std::string endpoint;   // the base URL without trailing "/", then "/mcp"

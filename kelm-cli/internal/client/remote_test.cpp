@@ -14,6 +14,7 @@
 #include "json/writer.hpp"
 #include "kelm-cli/internal/build/build.hpp"
 #include "kelm-cli/internal/client/client.hpp"
+#include "kelm-cli/test_flood.hpp"
 #include "testing/tls/loopback_peers.hpp"
 
 namespace kelm::client {
@@ -152,6 +153,11 @@ TEST_F(RemoteClient, RepliesAndWhatTheyGive) {
        nullptr},
       {"event stream of empty data", {200, "text/event-stream", sse({"event: message", "data:", "data: ", ""})},
        nullptr, "MCP server returned empty SSE data"},
+      {"event stream: a message with neither id nor method is not the reply",
+       {200, "text/event-stream",
+        sse({R"~(data: {"jsonrpc":"2.0","result":{"structuredContent":{"n":0}}})~",
+             R"~(data: {"jsonrpc":"2.0","id":"a","result":{"structuredContent":{"n":1}}})~"})},
+       R"~({"n":1})~", nullptr},
       {"event stream of notifications only",
        {200, "text/event-stream", sse({R"~(data: {"jsonrpc":"2.0","method":"notifications/message"})~"})}, nullptr,
        "MCP server returned empty SSE data"},
@@ -318,6 +324,67 @@ TEST_F(RemoteClient, OneClientServesSeveralThreads) {
   std::set<std::string> ids;
   for (const auto& r : server->requests()) ids.insert(r.body.substr(7, 36));
   EXPECT_EQ(ids.size(), 9u);
+}
+
+// A reply too large to hold ends the call as soon as it passes the limit; an event
+// stream is held to it too, beside its line limit.
+TEST_F(RemoteClient, RefusesAReplyOverTheLimit) {
+  EXPECT_EQ(client.httpClient->options().max_body, kMaxReplyBody);
+  EXPECT_EQ(kMaxReplyBody, std::size_t{64} << 20);
+  const std::string notification = R"~(data: {"jsonrpc":"2.0","method":"notifications/progress"})~" "\n";
+  struct Case {
+    const char* name;
+    const char* type;
+    std::string unit;
+    const char* error;
+  } cases[] = {
+      {"a JSON reply", "application/json", " ", "read MCP response: reply body larger than 67108864 bytes"},
+      {"an event stream that never answers", "text/event-stream", notification,
+       "read SSE stream: reply body larger than 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hook = [&](const httplib::Request&, httplib::Response& res) { kelm::testing::Flood(res, c.type, c.unit); };
+    const auto start = std::chrono::steady_clock::now();
+    auto got = client.CallMCP(nullptr, "t", std::nullopt);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().text(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kRequestTimeout);
+  }
+}
+
+// A peer that keeps sending, slowly, never passes the limit: the time limit ends it.
+TEST_F(RemoteClient, AStreamThatNeverEndsStopsAtTheTimeLimit) {
+  EXPECT_EQ(client.httpClient->options().timeout, kRequestTimeout);
+  auto options = client.httpClient->options();
+  options.timeout = std::chrono::milliseconds(1500);
+  client.httpClient = std::make_shared<const tarmel::http::Client>(options);
+  struct Case {
+    const char* name;
+    const char* type;
+    std::string unit;
+    const char* error;
+  } cases[] = {
+      {"an event stream", "text/event-stream", ": keep-alive\n", "read SSE stream: "},
+      {"a JSON reply", "application/json", " ", "read MCP response: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hook = [&](const httplib::Request&, httplib::Response& res) {
+      // It may outlive the case: it holds its own copy of what it sends.
+      res.set_chunked_content_provider(c.type, [unit = c.unit](std::size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return sink.write(unit.data(), unit.size());
+      });
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto got = client.CallMCP(nullptr, "t", std::nullopt);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().text().rfind(c.error, 0), 0u) << got.error().text();
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
 }
 
 // ---- the event-stream reader on its own

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kelm-cli/internal/output/utf8.hpp"
+#include "platform/text.hpp"
 
 namespace kelm::output {
 
@@ -60,8 +61,10 @@ void PrintError(Writer& err_out, const Error& err) {
     (void)err_out.Write(text);
     return;
   }
-  (void)err_out.Write("error: " + err.text() + "\n");
+  (void)PrintText(err_out, "error: " + err.text() + "\n");
 }
+
+Status PrintText(Writer& w, std::string_view text) { return w.Write(tarmel::platform::terminal_text(text)); }
 
 Status PrintSuccess(Writer& out, std::optional<j::JsonValue> data) {
   Envelope env;

@@ -85,8 +85,13 @@ Error ErrInternal(const Error& err);
 ExitCode ExitCodeOf(const Error& err);
 
 // An ExitError with a detail as the JSON error envelope (HTML-safe escaping), any
-// other error as "error: <text>". Write errors are ignored.
+// other error as "error: <text>" through PrintText. Write errors are ignored.
 void PrintError(Writer& err_out, const Error& err);
+
+// Text for a person (the plain-text forms, progress lines, notices): outside text in it
+// (names, links, messages of the service) reaches the terminal without its control
+// characters, which become U+FFFD (platform::terminal_text); tabs and line feeds stay.
+Status PrintText(Writer& w, std::string_view text);
 
 // The success envelope through PrintJSON.
 Status PrintSuccess(Writer& out, std::optional<tarmel::json::JsonValue> data);
@@ -114,7 +119,8 @@ std::string PadRunes(std::string_view text, std::size_t width);
 std::size_t DisplayWidth(std::string_view text);
 
 // The borderless table layout: formatted headers, a separator line, cells padded to the
-// display width of their column. Write errors are ignored.
+// display width of their column. Headers and cells are outside text: they lose their
+// control characters as in PrintText. Write errors are ignored.
 void PrintTable(Writer& w, const std::vector<std::string>& headers,
                 const std::vector<std::vector<std::string>>& rows);
 

@@ -35,6 +35,12 @@ TEST(ErrorOutput, EnvelopesTextsAndExitCodes) {
        "  }\n}\n",
        ExitInternal},
       {"plain", Error::New("accepts 1 arg(s), received 0"), "error: accepts 1 arg(s), received 0\n", ExitInternal},
+      {"plain, outside text with controls", Error::New("MCP error: \x1b[2Jgone\tstill\nnext\x7f\xc2\x9b"),
+       "error: MCP error: \xef\xbf\xbd[2Jgone\tstill\nnext\xef\xbf\xbd\xef\xbf\xbd\n", ExitInternal},
+      {"json keeps the writer's escapes", ErrInternal(Error::New("a\x1b" "b\xc2\x9b")),
+       "{\n  \"ok\": false,\n  \"error\": {\n    \"type\": \"internal\",\n    \"message\": \"a\\u001bb\xc2\x9b\"\n"
+       "  }\n}\n",
+       ExitInternal},
       {"no detail, wrapped error", NewExitError(ExitValidation, std::nullopt, Error::New("bad")), "error: bad\n",
        ExitValidation},
       {"no detail, nothing wrapped", NewExitError(ExitNetwork, std::nullopt, std::nullopt), "error: exit code 1\n",
@@ -136,13 +142,13 @@ TEST(Tables, Layouts) {
        {},
        "  TOOL    PARAMS    DESCRIPTION  \n"
        "-------+--------+--------------\n"},
-      {"multi-line cell and colour",
+      {"multi-line cell; escapes in a cell never reach the terminal",
        {"a", "b"},
        {{"x\nyy", "\x1b[32mok\x1b[0m"}},
-       "  A     B   \n"
-       "-----+-----\n"
-       "  x     \x1b[32mok\x1b[0m  \n"
-       "  yy        \n"},
+       "  A     B            \n"
+       "-----+--------------\n"
+       "  x     \xef\xbf\xbd[32mok\xef\xbf\xbd[0m  \n"
+       "  yy                 \n"},
       {"header full stops and underscores",
        {"v.2", "1.5", "x_1.2", "__", "a. b", ""},
        {{"1", "2", "3", "4", "5", "6"}},
@@ -162,6 +168,28 @@ TEST(Tables, Layouts) {
     PrintTable(w, c.headers, c.rows);
     EXPECT_EQ(w.text(), c.printed) << c.name;
   }
+}
+
+// Headers and cells are outside text: C0 controls but tab and line feed, DEL and C1
+// controls become U+FFFD before the layout measures them.
+TEST(Tables, OutsideTextLosesItsControlCharacters) {
+  const std::string r = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b]0;title\x07", r + "]0;title" + r},
+      {"clear\x1b[2J", "clear" + r + "[2J"},
+      {"cr\rdel\x7f", "cr" + r + "del" + r},
+      {"c1 \xc2\x9b" "2J \xc2\x85", "c1 " + r + "2J " + r},
+      {"tab\tstays", "tab\tstays"},
+      {"张三 \xc2\xa0ok", "张三 \xc2\xa0ok"},
+  };
+  for (const auto& [cell, shown] : cases) {
+    StringWriter w;
+    PrintTable(w, {}, {{cell}});
+    EXPECT_EQ(w.text(), "  " + shown + "  \n") << cell;
+  }
+  StringWriter w;
+  PrintTable(w, {"id\x1b[1m"}, {});
+  EXPECT_EQ(w.text(), "  ID" + r + "[1M  \n----------\n");
 }
 
 TEST(Tables, LongHeadersWrapAtSpaces) {

@@ -4,6 +4,7 @@
 
 #include "kelm-cli/internal/output/output.hpp"
 #include "kelm-cli/internal/output/utf8.hpp"
+#include "platform/text.hpp"
 
 namespace kelm::output {
 
@@ -240,11 +241,12 @@ void PrintTable(Writer& w, const std::vector<std::string>& headers,
   std::vector<std::size_t> widths(columns, 0);
 
   std::vector<std::vector<std::string>> head(columns);
-  for (std::size_t c = 0; c < headers.size(); ++c) head[c] = header_lines(headers[c], widths[c]);
+  using tarmel::platform::terminal_text;
+  for (std::size_t c = 0; c < headers.size(); ++c) head[c] = header_lines(terminal_text(headers[c]), widths[c]);
   std::vector<std::vector<std::vector<std::string>>> cells(rows.size(), std::vector<std::vector<std::string>>(columns));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
-      cells[r][c] = split_lines(c < rows[r].size() ? std::string_view(rows[r][c]) : std::string_view());
+      cells[r][c] = split_lines(c < rows[r].size() ? terminal_text(rows[r][c]) : std::string());
       for (const auto& line : cells[r][c]) widths[c] = std::max(widths[c], DisplayWidth(line));
     }
   }

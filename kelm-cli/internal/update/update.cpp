@@ -1,17 +1,16 @@
 #include "kelm-cli/internal/update/update.hpp"
 
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "http/client.hpp"
 #include "kelm-cli/internal/build/build.hpp"
+#include "kelm-cli/internal/client/client.hpp"
 #include "kelm-cli/internal/core/config.hpp"
+#include "kelm-cli/internal/output/output.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -139,6 +138,10 @@ std::optional<Clock::time_point> ParseRFC3339(std::string_view s) {
                            std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   auto t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - seconds(offset);
+  // The clock counts nanoseconds in 64 bits (about 1677 to 2262): a time past either end
+  // is none, rather than a count that overflows.
+  if (t <= floor<seconds>(Clock::time_point::min()) || t >= floor<seconds>(Clock::time_point::max()))
+    return std::nullopt;
   return time_point_cast<Clock::duration>(t + nanoseconds(nanos));
 }
 
@@ -157,23 +160,15 @@ void saveCache(const std::string& path, const std::string& version, Clock::time_
   const std::string text = j::to_compact(cacheEntry{FormatRFC3339Nano(now), version});
   const auto dir = std::filesystem::path(path).parent_path();
   if (!dir.empty() && !platform::create_dirs(dir, 0755).ok()) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  // A new file renamed into place: whatever was planted at the path (a link to another
+  // file) is replaced, never written through.
+  (void)platform::write_file_atomic(path, text, 0644);
 }
 
 std::string fetchLatest() {
   // No credentials travel with this request, so redirects may be followed.
-  tarmel::http::Client client({.timeout = httpTimeout, .follow_redirects = true});
+  tarmel::http::Client client(
+      {.timeout = httpTimeout, .follow_redirects = true, .max_body = kelm::client::kMaxReplyBody});
   tarmel::http::Request req;
   req.method = "GET";
   req.url = std::string(RegistryURL);
@@ -208,6 +203,20 @@ std::optional<std::array<std::uint64_t, 3>> parseSemver(std::string_view text) {
   if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   std::array<std::uint64_t, 3> v{};
   if (parseInts(text, 3, v.data()) < 3) return std::nullopt;
+  // What follows the third number (a pre-release tag, build data, a fourth number) plays
+  // no part, but the text must be a version through and through: the registry's text is
+  // printed in the notice, and one with blanks or control characters could forge lines.
+  std::size_t i = 0;
+  for (int dots = 0; dots < 2; ++dots) i = text.find('.', i) + 1;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const std::string_view rest = text.substr(i);
+  if (rest.empty()) return v;
+  if (rest.front() != '-' && rest.front() != '+' && rest.front() != '.') return std::nullopt;
+  for (char c : rest) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                       c == '-' || c == '+';
+    if (!plain) return std::nullopt;
+  }
   return v;
 }
 
@@ -268,8 +277,8 @@ std::string UpgradeCommand() {
 }
 
 void PrintNotice(output::Writer& err_out, const std::string& latest) {
-  (void)err_out.Write("\n  A new version of kelm-cli is available: " + std::string(build::Version) + " → " + latest +
-                      "\n  Run: " + UpgradeCommand() + "\n\n");
+  (void)output::PrintText(err_out, "\n  A new version of kelm-cli is available: " + std::string(build::Version) +
+                                       " → " + latest + "\n  Run: " + UpgradeCommand() + "\n\n");
 }
 
 }  // namespace kelm::update

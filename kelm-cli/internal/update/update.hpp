@@ -68,14 +68,16 @@ std::string check();
 // in the future counts as fresh); empty on any failure.
 std::string cachedLatest(const std::string& path,
                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-// Writes the file in place (directory 0755, file 0644); failures are ignored.
+// Writes a new file beside the path and renames it into place (directory 0755, file
+// 0644); failures are ignored.
 void saveCache(const std::string& path, const std::string& version,
                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // The registry's "version", or empty on any failure.
 std::string fetchLatest();
 
 bool isNewer(std::string_view candidate, std::string_view current);
-// Three numbers, after one optional leading "v"; what follows the third is ignored.
+// Three numbers, after one optional leading "v"; what follows the third (a pre-release
+// tag, build data) is ignored, but only letters, digits, '.', '-' and '+' may follow it.
 std::optional<std::array<std::uint64_t, 3>> parseSemver(std::string_view text);
 // Reads up to `count` dot-separated digit runs into `out`; gives how many were read.
 int parseInts(std::string_view text, int count, std::uint64_t* out);

@@ -241,7 +241,8 @@ Result<UploadResult> Upload(const client::Context& ctx, const client::KelmClient
                             const std::vector<std::string>& paths, output::Writer& progress) {
   if (paths.empty()) return UploadResult{};
   // Shared by this call's uploads; no redirects, since the form carries the upload token.
-  const http::Client storage(http::ClientOptions{.timeout = uploadTimeout, .follow_redirects = false});
+  const http::Client storage(
+      http::ClientOptions{.timeout = uploadTimeout, .follow_redirects = false, .max_body = client::kMaxReplyBody});
   // The uploads' own context: cancelled by the first failure.
   auto group_ctx = std::make_shared<http::Cancel>();
   Group g;
@@ -276,8 +277,8 @@ Result<UploadResult> Upload(const client::Context& ctx, const client::KelmClient
         (kind == "image" ? g.result.ImageIDs : g.result.FileIDs).push_back(*id);
       }
       std::lock_guard lock(progress_mu);
-      (void)progress.Write("↑ [" + std::to_string(count) + "/" + total + "] " + BaseName(path) + " uploaded (" + kind +
-                           ")\n");
+      (void)output::PrintText(progress, "↑ [" + std::to_string(count) + "/" + total + "] " + BaseName(path) +
+                                            " uploaded (" + kind + ")\n");
     }
   };
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "kelm-cli/internal/build/build.hpp"
+#include "kelm-cli/test_flood.hpp"
 #include "kelm-cli/test_service.hpp"
 #include "testing/tls/multipart.hpp"
 
@@ -61,6 +62,7 @@ struct Storage {
   std::set<std::string> let_through;   // names whose uploads may answer
   bool stopping = false;
   std::map<std::string, std::pair<int, std::string>> answers;  // name -> status, body
+  std::set<std::string> flooded;       // names answered with a reply far too large to take
 
   void Serve(TlsServer* s) {
     server = s;
@@ -75,6 +77,7 @@ struct Storage {
       }
       std::unique_lock lock(mu);
       if (gated) cv.wait(lock, [&] { return stopping || let_through.count(name) > 0; });
+      if (flooded.count(name) > 0) return kelm::testing::Flood(res, "application/json", " ");
       if (auto it = answers.find(name); it != answers.end()) {
         res.status = it->second.first;
         res.set_content(it->second.second, "application/json");
@@ -282,7 +285,7 @@ TEST_F(Uploads, StorageReplies) {
   struct Case {
     const char* path;
     int status;
-    const char* body;
+    const char* body;    // null: a flood
     const char* result;  // the id, or the error text
     bool ok;
   };
@@ -297,9 +300,14 @@ TEST_F(Uploads, StorageReplies) {
       {"x.png", 200, R"([1])", "upload x.png: qiniu upload: decode qiniu response: ", false},
       {"x.png", 400, R"({"error":"bad token"})", R"(upload x.png: qiniu upload: qiniu HTTP 400: {"error":"bad token"})",
        false},
+      {"y.txt", 200, nullptr, "upload y.txt: qiniu upload: read qiniu response: reply body larger than 67108864 bytes",
+       false},
   };
   for (const auto& c : cases) {
-    storage.answers[c.path] = {c.status, c.body};
+    if (c.body)
+      storage.answers[c.path] = {c.status, c.body};
+    else
+      storage.flooded.insert(c.path);
     auto r = Upload(nullptr, client, {std::string(c.path) == "x.png" ? png : doc}, progress);
     if (c.ok) {
       ASSERT_TRUE(r.ok()) << c.body << ": " << r.error().text();
@@ -382,6 +390,8 @@ TEST(UploadChecks, Validate) {
   EXPECT_EQ(st.error().text(), "file not found: " + (dir / "missing.png"));
   st = Validate({dir / "a.JPG", ""}, false);
   EXPECT_EQ(st.error().text(), "file not found: ");
+  // The limit itself passes.
+  EXPECT_TRUE(Validate(std::vector<std::string>(9, dir / "a.JPG"), true).ok());
   std::vector<std::string> ten(10, dir / "missing");
   st = Validate(ten, false);
   EXPECT_EQ(st.error().text(), "too many files: 10 (max 9)");

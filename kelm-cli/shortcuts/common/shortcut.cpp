@@ -184,7 +184,7 @@ Status PrintListing(const RuntimeContext& rc, const JsonValue& payload, const Js
 }
 
 Status PrintWritten(const RuntimeContext& rc, std::string_view line, const JsonValue& payload) {
-  (void)rc.Out().Write(std::string(line) + "\n");
+  (void)output::PrintText(rc.Out(), std::string(line) + "\n");
   return PrintJSON(rc, payload);
 }
 
