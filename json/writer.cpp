@@ -165,7 +165,20 @@ void put_string_html(OutBuffer& b, std::string_view s) {
   b.done(o);
 }
 
-std::size_t escaped_bytes(std::string_view s) {
+std::size_t escape_of(unsigned char c, char* out) {
+  const char e = kEscape.v[c];
+  if (e == 0) return 0;
+  out[0] = '\\';
+  out[1] = e;
+  if (e != 'u') return 2;
+  out[2] = '0';
+  out[3] = '0';
+  out[4] = kHex[c >> 4];
+  out[5] = kHex[c & 15];
+  return 6;
+}
+
+static std::size_t escaped_bytes(std::string_view s) {
   const char* end = s.data() + s.size();
   std::size_t extra = 0;
   for (const char* p = find_escape(s.data(), end); p != end; p = find_escape(p + 1, end))
@@ -414,15 +427,28 @@ void Writer<Pretty>::value(const JsonValue& v) {
     case JsonValue::Kind::U64: u64(v.as_u64()); break;
     case JsonValue::Kind::I64: i64(v.as_i64()); break;
     case JsonValue::Kind::F64: f64(v.as_f64()); break;
-    case JsonValue::Kind::String:
-      if (v.plain_in_place() && !options_.escape_html && out_.may_borrow(v.as_string())) {
-        out_.put('"');
-        out_.borrow(v.as_string());
-        out_.put('"');
-      } else {
-        string(v.as_string());
+    case JsonValue::Kind::String: {
+      if (!options_.escape_html) {
+        if (v.plain_in_place() && out_.may_borrow(v.as_string())) {
+          out_.put('"');
+          out_.borrow(v.as_string());
+          out_.put('"');
+          break;
+        }
+        // The text it was read from spells it as this writer does.
+        if (const std::string_view e = v.escaped_in_place(); !e.empty()) {
+          out_.put('"');
+          if (out_.may_borrow(e))
+            out_.borrow(e);
+          else
+            out_.put(e);
+          out_.put('"');
+          break;
+        }
       }
+      string(v.as_string());
       break;
+    }
     case JsonValue::Kind::Array: {
       const auto& a = v.as_array();
       begin_array();
@@ -464,6 +490,8 @@ struct Sizer {
 
   std::size_t string(const JsonValue& v) const {
     const std::string_view s = v.as_string();
+    if (const std::string_view e = v.escaped_in_place(); !e.empty())
+      return pieced && e.size() >= PiecedText::kBorrowBytes ? 2 : e.size() + 2;
     if (pieced && s.size() >= PiecedText::kBorrowBytes) {
       if (v.plain_in_place()) return 2;
       const std::size_t extra = detail::escaped_bytes(s);

@@ -109,6 +109,10 @@ class OutBuffer {
   std::vector<BorrowedRun>* runs_;
 };
 
+// The escape a writer writes for byte c, into out (6 bytes at most): its length, or 0
+// when c is written as it is.
+std::size_t escape_of(unsigned char c, char* out);
+
 void put_string(OutBuffer& b, std::string_view s);
 void put_string_html(OutBuffer& b, std::string_view s);
 void put_f64(OutBuffer& b, double v);

@@ -1,5 +1,6 @@
 #include "mcp-server/server.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "bridge/ids.hpp"
+#include "json/kept.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "mcp-server/catalog.hpp"
@@ -71,6 +73,9 @@ class LineReader {
     for (;;) {
       if (pos_ == len_) {
         if (eof_) return line.empty() ? 0 : 1;
+        // Memory kept for large messages goes back once no input has come for a while
+        // (the server does nothing between requests).
+        if (kept_.changed() && !readable_within(kIdleMs)) kept_.release(nullptr);
         const ssize_t n = ::read(fd_, buf_, sizeof buf_);
         if (n < 0) {
           if (errno == EINTR) continue;
@@ -94,7 +99,19 @@ class LineReader {
   }
 
  private:
+  static constexpr int kIdleMs = 5000;
+
+  // False when nothing comes in `ms` (a failed poll counts as input: the read says more).
+  bool readable_within(int ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, ms);
+    while (r < 0 && errno == EINTR);
+    return r != 0;
+  }
+
   int fd_;
+  json::KeptSince kept_;
   char buf_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -168,6 +185,9 @@ std::optional<RpcResponse> handle_line(std::string_view line, const ServerConfig
 
 void put_response_line(std::string& out, const RpcResponse& response) {
   out.clear();
+  // Room for all of it ahead: a large result grown into would be copied into a block
+  // twice its size, both held at once.
+  if (response.result) out.reserve(json::compact_room(*response.result) + 256);  // 256: the rest
   json::write_compact(out, response);
   out += '\n';
   if (out.size() <= kMaxResponseLineBytes || !response.result) return;
@@ -201,8 +221,10 @@ ServeResult serve_stdio(int in_fd, int out_fd, const ServerConfig& config) {
   LineReader reader(in_fd);
   std::string line, error;
   // Kept from one response to the next: a long-lived server writes many large ones,
-  // and a block given back is faulted in again page by page.
+  // and a block given back is faulted in again page by page. A block larger than the
+  // longest line written as it is (a longer result is answered as an error) is not.
   std::string out;
+  constexpr std::size_t kKeptBytes = 2 * kMaxResponseLineBytes;
   for (;;) {
     const int r = reader.next(line, error);
     if (r < 0) return error;
@@ -216,6 +238,8 @@ ServeResult serve_stdio(int in_fd, int out_fd, const ServerConfig& config) {
     std::optional<RpcResponse> response = handle_line(text, config);
     if (!response) continue;
     if (auto written = write_response(out_fd, *response, out); !written) return written;
+    if (out.capacity() > kKeptBytes) out = std::string();
+    if (line.capacity() > kKeptBytes) line = std::string();
   }
 }
 

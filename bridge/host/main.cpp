@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <exception>
 
-#ifdef __GLIBC__
-#include <malloc.h>  // __GLIBC__ comes with the headers above
-#endif
-
+#include "bridge/host/ipc/unix.hpp"
 #include "bridge/host/native_host.hpp"
+#include "json/kept.hpp"
 #include "platform/process.hpp"
 
 // GCC 12 mistakes Asio's recycling allocation of coroutine frames for a mismatched
@@ -20,13 +18,8 @@
 #endif
 
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-  // Large messages come and go for as long as the program runs: keep the memory of one
-  // for the next rather than hand it back to the system and fault it in again (blocks
-  // up to 32 MiB come from the heap, and up to 128 MiB of free heap is kept).
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
-#endif
+  tarmel::json::keep_large_message_memory();
+  tarmel::json::release_kept_memory_when_idle([] { tarmel::bridge::host::ipc::unix::drop_spare_text(); });
   tarmel::platform::ignore_sigpipe();
   tarmel::bridge::host::HostOptions options;
   if (argc > 1) options.caller_origin = argv[1];

@@ -132,6 +132,12 @@ SpareText& spare_text() {
   return *spare;
 }
 
+}  // namespace
+
+void drop_spare_text() { (void)spare_text().take(); }
+
+namespace {
+
 // The reply's text, its long plain strings left in the value (`response` outlives
 // the text). Reserved ahead with room for all of it, escapes counted, so a large reply
 // is written into one block: outgrowing the room would copy the text into one twice
