@@ -165,13 +165,15 @@ std::uint64_t cpu_ns(pid_t pid) {
   return total;
 }
 
-std::uint64_t rss_kib(pid_t pid) {
+std::uint64_t status_kib(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()));
   return 0;
 }
+std::uint64_t rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+std::uint64_t peak_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
 
 }  // namespace
 
@@ -302,8 +304,9 @@ int main(int argc, char** argv) {
     double cpu_ms;
   };
   std::vector<Point> points;
-  for (const std::size_t n : sizes) {
-    bridge.send("on readPage data-bytes " + std::to_string(n));
+  // One size: `rule` sets the extension's reply; a reply shorter than n is the old rule.
+  const auto run_size = [&](const std::string& rule, std::size_t n, std::vector<Point>& into) {
+    bridge.send(rule);
     const auto t_first = Clock::now();
     const std::uint64_t cpu_first = cpu_ns(bridge.host_pid());
     auto reply = exchange(bridge.socket_path(), read);
@@ -315,7 +318,7 @@ int main(int argc, char** argv) {
     }
     if (!reply || reply->size() < n) {
       std::fprintf(stderr, "the %zu byte reply failed\n", n);
-      return 1;
+      return false;
     }
     // The first reply of this size (with the replies of the size before, when the rule
     // took a while to get in: marked *).
@@ -332,14 +335,17 @@ int main(int argc, char** argv) {
       cpu.push_back(static_cast<double>(cpu_ns(bridge.host_pid()) - c0) / 1e6);
       if (!got || got->size() < n) {
         std::fprintf(stderr, "the %zu byte reply failed\n", n);
-        return 1;
+        return false;
       }
     }
     const double cpu_ms = median(cpu);
-    points.push_back({n, cpu_ms});
+    into.push_back({n, cpu_ms});
     std::printf("%12zu %6d %10.2f %13.2f%s %10.2f %10.2f %12.2f\n", n, runs, first_ms, first_cpu_ms,
                 retried ? "*" : " ", median(wall), cpu_ms, cpu_ms / (static_cast<double>(n) / (1 << 20)));
-  }
+    return true;
+  };
+  for (const std::size_t n : sizes)
+    if (!run_size("on readPage data-bytes " + std::to_string(n), n, points)) return 1;
   const auto per_mib = [&](std::size_t n) {
     for (const Point& p : points)
       if (p.bytes == n) return p.cpu_ms / (static_cast<double>(n) / (1 << 20));
@@ -355,5 +361,27 @@ int main(int argc, char** argv) {
         ++inversions;
       }
   std::printf("sizes costing more than a larger one: %d (aim: none)\n", inversions);
+
+  // 6. Text in lines of 80, as a real page's: its strings carry escapes, so they are
+  // decoded when read and written with their escapes again. Sizes of the text; the
+  // host's peak memory after each.
+  std::printf("\ntext in lines of 80 (escapes), then the host's peak memory\n");
+  std::printf("%12s %6s %10s %14s %10s %10s %12s\n", "text bytes", "runs", "first ms", "first CPU ms", "median ms",
+              "CPU ms", "CPU ms/MiB");
+  std::vector<Point> lines;
+  for (const std::size_t n : {std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{32} << 20}) {
+    std::string text;
+    text.reserve(n + n / 40);
+    for (std::size_t i = 0; i < n; i += 80) text.append(79, static_cast<char>('a' + (i / 80) % 26)).append("\\n");
+    if (!run_size(R"(on readPage data {"text":")" + text + R"("})", n, lines)) return 1;
+    std::printf("%12s host peak %.1f MB\n", "", peak_kib(bridge.host_pid()) / 1024.0);
+  }
+  const auto lines_per_mib = [&](std::size_t n) {
+    for (const Point& p : lines)
+      if (p.bytes == n) return p.cpu_ms / (static_cast<double>(n) / (1 << 20));
+    return 0.0;
+  };
+  std::printf("lines: host CPU per MiB at 32 MiB / at 1 MiB: %.2fx (aim: at most 1.5x)\n",
+              lines_per_mib(32u << 20) / lines_per_mib(1u << 20));
   return lost == 0 && mixed == 0 ? 0 : 1;
 }
