@@ -1078,9 +1078,9 @@ bool TextReader::read_value(void* raw, ObjectOrder order) {
         return true;
       }
       // A long decoded string keeps the chunk it was decoded into, unless most of the
-      // chunk went unused (escapes much longer than what they stand for).
+      // room asked for went unused (escapes much longer than what they stand for).
       if (long_ && text.data() == detail::long_text(long_) && text.size() > PiecedText::kBorrowBytes &&
-          text.size() >= detail::long_text_capacity(long_) / 2) {
+          text.size() >= decoded_from_.size() / 2) {
         detail::EscapedSource source{text_chunk_, decoded_from_.data(), decoded_from_.size()};
         const bool keep_source = text_chunk_ != nullptr && escapes_written_;
         // Strings left in the block later must not write over these bytes.
