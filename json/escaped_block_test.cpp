@@ -32,10 +32,10 @@ TEST(EscapedBlockStrings, AreWrittenAsTheWriterSpellsThem) {
       {"a control byte as \\u00XX", "abcdefghijklmnop\\u0001", true},
       {"escapes much longer than what they stand for", "a\\u0001", false},
       {"a solidus escaped, which the writer does not", "ab\\/", false},
-      {"a line break as \\u000a", "ab\\u000a", false},
-      {"upper-case hex", "ab\\u001F", false},
+      {"a line break as \\u000a", "abcdefghijklmnop\\u000a", false},
+      {"upper-case hex", "abcdefghijklmnop\\u001F", false},
       {"a letter as \\u", "ab\\u00e9", false},
-      {"a surrogate pair", "ab\\ud83d\\ude00", false},
+      {"a surrogate pair", "abcdefghijklmnop\\ud83d\\ude00", false},
       {"the writer's escapes, then one it does not write at the very end", "", false},
   };
   for (const Case& c : cases) {
