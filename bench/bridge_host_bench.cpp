@@ -5,7 +5,10 @@
 //   2. a 64 MiB result frame from the extension through the host to a client, against
 //      the same bytes through a plain pipe;
 //   3. 500 clients at once, counting replies lost or delivered to the wrong client;
-//   4. the host's resident memory at idle.
+//   4. the host's resident memory at idle;
+//   5. a series of reply sizes from 64 KiB to 64 MiB (both sides of 512 KiB and 1 MiB):
+//      the host's CPU time per reply and per MiB, the first reply of each size (one the
+//      host has not seen the like of yet) beside the median of the rest.
 // The host runs under the scripted extension (both from this program's directory).
 //
 //   bridge_host_bench [--round-trips N] [--repeat N]
@@ -149,13 +152,28 @@ double relay_floor_us(int laps) {
   return us;
 }
 
-std::uint64_t rss_kib(pid_t pid) {
+// CPU time of every thread of the process so far, in nanoseconds (the scheduler's
+// count, finer than the clock ticks of /proc/PID/stat).
+std::uint64_t cpu_ns(pid_t pid) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(task.path() / "schedstat");
+    std::uint64_t ns = 0;
+    if (f >> ns) total += ns;
+  }
+  return total;
+}
+
+std::uint64_t status_kib(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()));
   return 0;
 }
+std::uint64_t rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+std::uint64_t peak_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
 
 }  // namespace
 
@@ -271,5 +289,99 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::printf("host resident memory: %.1f MB at idle (aim: under 8 MB), %.1f MB after the runs above\n",
               idle_kib / 1024.0, rss_kib(bridge.host_pid()) / 1024.0);
+
+  // 5. A series of reply sizes. Each size's rule is sent to the extension, and a reply
+  // of the old size means the rule is not in yet.
+  const std::size_t sizes[] = {64u << 10,  256u << 10, 512000,    524288,    530000,   1000000,
+                               1048576,    1100000,    4u << 20,  8u << 20,  32u << 20, (64u << 20) - 4096};
+  const std::string read = R"({"authToken":")" + bridge.token() +
+                           R"(","request":{"type":"read","params":{"url":"https://example.test/"}}})";
+  std::printf("\nreply size series (host CPU of all its threads; wall time of the round trip)\n");
+  std::printf("%12s %6s %10s %14s %10s %10s %12s\n", "text bytes", "runs", "first ms", "first CPU ms", "median ms",
+              "CPU ms", "CPU ms/MiB");
+  struct Point {
+    std::size_t bytes;
+    double cpu_ms;
+  };
+  std::vector<Point> points;
+  // One size: `rule` sets the extension's reply; a reply shorter than n is the old rule.
+  const auto run_size = [&](const std::string& rule, std::size_t n, std::vector<Point>& into) {
+    bridge.send(rule);
+    const auto t_first = Clock::now();
+    const std::uint64_t cpu_first = cpu_ns(bridge.host_pid());
+    auto reply = exchange(bridge.socket_path(), read);
+    bool retried = false;
+    for (int tries = 0; reply && reply->size() < n && tries < 100; ++tries) {
+      retried = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      reply = exchange(bridge.socket_path(), read);
+    }
+    if (!reply || reply->size() < n) {
+      std::fprintf(stderr, "the %zu byte reply failed\n", n);
+      return false;
+    }
+    // The first reply of this size (with the replies of the size before, when the rule
+    // took a while to get in: marked *).
+    const double first_ms = seconds_since(t_first) * 1e3;
+    const double first_cpu_ms = static_cast<double>(cpu_ns(bridge.host_pid()) - cpu_first) / 1e6;
+    const int runs = static_cast<int>(std::clamp<std::size_t>((256u << 20) / n, 3, 200)) * std::max(1, repeat / 5);
+    std::vector<double> wall, cpu;
+    for (int r = 0; r < runs; ++r) {
+      const std::uint64_t c0 = cpu_ns(bridge.host_pid());
+      const auto t0 = Clock::now();
+      auto got = exchange(bridge.socket_path(), read);
+      wall.push_back(seconds_since(t0) * 1e3);
+      // The host's work ends when its reply is out; its CPU is read after the client has it all.
+      cpu.push_back(static_cast<double>(cpu_ns(bridge.host_pid()) - c0) / 1e6);
+      if (!got || got->size() < n) {
+        std::fprintf(stderr, "the %zu byte reply failed\n", n);
+        return false;
+      }
+    }
+    const double cpu_ms = median(cpu);
+    into.push_back({n, cpu_ms});
+    std::printf("%12zu %6d %10.2f %13.2f%s %10.2f %10.2f %12.2f\n", n, runs, first_ms, first_cpu_ms,
+                retried ? "*" : " ", median(wall), cpu_ms, cpu_ms / (static_cast<double>(n) / (1 << 20)));
+    return true;
+  };
+  for (const std::size_t n : sizes)
+    if (!run_size("on readPage data-bytes " + std::to_string(n), n, points)) return 1;
+  const auto per_mib = [&](std::size_t n) {
+    for (const Point& p : points)
+      if (p.bytes == n) return p.cpu_ms / (static_cast<double>(n) / (1 << 20));
+    return 0.0;
+  };
+  std::printf("host CPU per MiB at 32 MiB / at 1 MiB: %.2fx (aim: at most 1.5x)\n",
+              per_mib(32u << 20) / per_mib(1u << 20));
+  int inversions = 0;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    for (std::size_t j = i + 1; j < points.size(); ++j)
+      if (points[i].cpu_ms > points[j].cpu_ms) {
+        std::printf("  %zu bytes cost more CPU than %zu bytes\n", points[i].bytes, points[j].bytes);
+        ++inversions;
+      }
+  std::printf("sizes costing more than a larger one: %d (aim: none)\n", inversions);
+
+  // 6. Text in lines of 80, as a real page's: its strings carry escapes, so they are
+  // decoded when read and written with their escapes again. Sizes of the text; the
+  // host's peak memory after each.
+  std::printf("\ntext in lines of 80 (escapes), then the host's peak memory\n");
+  std::printf("%12s %6s %10s %14s %10s %10s %12s\n", "text bytes", "runs", "first ms", "first CPU ms", "median ms",
+              "CPU ms", "CPU ms/MiB");
+  std::vector<Point> lines;
+  for (const std::size_t n : {std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{32} << 20}) {
+    std::string text;
+    text.reserve(n + n / 40);
+    for (std::size_t i = 0; i < n; i += 80) text.append(79, static_cast<char>('a' + (i / 80) % 26)).append("\\n");
+    if (!run_size(R"(on readPage data {"text":")" + text + R"("})", n, lines)) return 1;
+    std::printf("%12s host peak %.1f MB\n", "", peak_kib(bridge.host_pid()) / 1024.0);
+  }
+  const auto lines_per_mib = [&](std::size_t n) {
+    for (const Point& p : lines)
+      if (p.bytes == n) return p.cpu_ms / (static_cast<double>(n) / (1 << 20));
+    return 0.0;
+  };
+  std::printf("lines: host CPU per MiB at 32 MiB / at 1 MiB: %.2fx (aim: at most 1.5x)\n",
+              lines_per_mib(32u << 20) / lines_per_mib(1u << 20));
   return lost == 0 && mixed == 0 ? 0 : 1;
 }

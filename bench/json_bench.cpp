@@ -1,8 +1,9 @@
 // Our JSON reader and writers against RapidJSON and nlohmann/json (and our reader
 // against simdjson's DOM), on three inputs:
 // a page-like read reply (~8 MiB), a float-heavy document and 10000 small native
-// messages read one by one. Each benchmark reports MB/s; after the run a summary
-// gives our throughput as a ratio to each peer's.
+// messages read one by one (simdjson, which reads many small documents best from one
+// padded buffer, reads them all from one as its document stream). Each benchmark
+// reports MB/s; after the run a summary gives our throughput as a ratio to each peer's.
 //
 // Every library handles the same bytes: parsing counts the input text, writing the
 // bytes of our own output for that document, so each ratio is a ratio of times.
@@ -103,7 +104,9 @@ struct Corpus {
   std::vector<json::JsonValue> ours;
   std::vector<std::unique_ptr<rapidjson::Document>> rapid;
   std::vector<nlohmann::json> nlohmann;
-  std::vector<simdjson::padded_string> padded;  // simdjson reads only padded text
+  // simdjson reads only padded text, and many small documents best from one buffer
+  // (its document stream): the page in one, all the messages in another.
+  simdjson::padded_string padded;
   std::size_t compact_bytes = 0, pretty_bytes = 0;  // of our output, all texts
   std::size_t max_compact = 0, max_pretty = 0;      // the longest single output
 };
@@ -145,14 +148,26 @@ bool prepare(Corpus& c) {
     c.ours.push_back(std::move(*v));
     c.rapid.push_back(std::move(d));
     c.nlohmann.push_back(std::move(j));
-    simdjson::padded_string padded(t);
-    simdjson::dom::parser sp;
+  }
+  c.padded = simdjson::padded_string(c.storage);
+  simdjson::dom::parser sp;
+  std::size_t docs = 0;
+  if (c.texts.size() == 1) {
     simdjson::dom::element e;
-    if (const auto err = sp.parse(padded).get(e)) {
-      std::fprintf(stderr, "json_bench: %s: simdjson: %s\n", c.name.c_str(), simdjson::error_message(err));
-      return false;
-    }
-    c.padded.push_back(std::move(padded));
+    if (sp.parse(c.padded).get(e) == simdjson::SUCCESS) docs = 1;
+  } else {
+    simdjson::dom::document_stream stream;
+    if (sp.parse_many(c.padded).get(stream) == simdjson::SUCCESS)
+      for (auto doc : stream) {
+        simdjson::dom::element e;
+        if (doc.get(e) != simdjson::SUCCESS) break;
+        ++docs;
+      }
+  }
+  if (docs != c.texts.size()) {
+    std::fprintf(stderr, "json_bench: %s: simdjson read %zu of %zu documents\n", c.name.c_str(), docs,
+                 c.texts.size());
+    return false;
   }
   return true;
 }
@@ -196,13 +211,23 @@ void parse_nlohmann(benchmark::State& st, const Corpus& c) {
 }
 
 // One parser for the whole run, as simdjson is meant to be used: its buffers are
-// allocated on the first parse and reused after that.
+// allocated on the first parse and reused after that. The messages are read as one
+// document stream from one buffer, the layout simdjson reads fastest.
 void parse_simdjson(benchmark::State& st, const Corpus& c) {
   simdjson::dom::parser parser;
   for (auto _ : st) {
-    for (const simdjson::padded_string& t : c.padded) {
+    if (c.texts.size() == 1) {
       simdjson::dom::element e;
-      const auto err = parser.parse(t).get(e);
+      const auto err = parser.parse(c.padded).get(e);
+      benchmark::DoNotOptimize(err);
+      benchmark::DoNotOptimize(&e);
+      continue;
+    }
+    simdjson::dom::document_stream stream;
+    if (parser.parse_many(c.padded).get(stream) != simdjson::SUCCESS) st.SkipWithError("simdjson stream");
+    for (auto doc : stream) {
+      simdjson::dom::element e;
+      const auto err = doc.get(e);
       benchmark::DoNotOptimize(err);
       benchmark::DoNotOptimize(&e);
     }
@@ -365,6 +390,7 @@ void print_summary(const CollectingReporter& r) {
       {"parse page vs simdjson", "parse/page/ours", "parse/page/simdjson", 0.5},
       {"parse page vs nlohmann/json", "parse/page/ours", "parse/page/nlohmann", 4.0},
       {"compact page vs RapidJSON", "compact/page/ours", "compact/page/rapidjson", 1.4},
+      {"pretty floats vs RapidJSON", "pretty/floats/ours", "pretty/floats/rapidjson", 1.0},
   };
   std::printf("\nGoals:\n");
   for (const Goal& g : goals) {

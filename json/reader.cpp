@@ -88,6 +88,7 @@ TextReader::TextReader(std::string_view text, int max_depth)
 
 TextReader::TextReader(TextBlock& text, int max_depth) : TextReader(text.view(), max_depth) {
   detail::Chunk* c = text.chunk();
+  text_chunk_ = c;
   // The address goes where text was read; with a line break in it, an error's line
   // and column, worked out from the text, would change.
   char address[sizeof c];
@@ -96,6 +97,10 @@ TextReader::TextReader(TextBlock& text, int max_depth) : TextReader(text.view(),
   block_chunk_ = c;
   block_text_ = text.data();
   block_floor_ = text.data() - sizeof c;  // the block's room before its text
+}
+
+TextReader::~TextReader() {
+  if (long_) detail::release_chunk(long_, 1);
 }
 
 // Strings as long as those a writer sends from the value (PiecedText), lying in the
@@ -190,7 +195,7 @@ TARMEL_HOT bool TextReader::parse_key_impl(std::string_view& key) {
   // An escaped key is decoded into the reader's buffer, valid until the next string.
   std::size_t len = 0;
   if (!decode_string(start, utf8_state, len)) return false;
-  key = std::string_view(buffer_.get(), len);
+  key = std::string_view(decoded_, len);
   return true;
 }
 
@@ -330,45 +335,93 @@ bool TextReader::skip_escape() {
 }
 
 
+// Past this size a string is decoded into a chunk of its own (long_).
+constexpr std::size_t kShortDecode = 16 << 10;
+
+std::size_t TextReader::rest_of_string(const char* start) const {
+  for (const char* q = p_;;) {
+    q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end_ - q)));
+    if (q == nullptr) return static_cast<std::size_t>(end_ - p_);
+    std::size_t backslashes = 0;
+    for (const char* b = q; b > start && b[-1] == '\\'; --b) ++backslashes;
+    if (backslashes % 2 == 0) return static_cast<std::size_t>(q - p_);
+    ++q;
+  }
+}
+
+void TextReader::to_long_buffer(std::size_t need, std::size_t len, char*& base, std::size_t& cap) {
+  if (long_ == nullptr || detail::long_text_capacity(long_) < need) {
+    detail::Chunk* c = detail::new_long_text(need);
+    if (len) std::memcpy(detail::long_text(c), base, len);
+    if (long_) detail::release_chunk(long_, 1);
+    long_ = c;
+  } else if (base != detail::long_text(long_) && len) {
+    std::memcpy(detail::long_text(long_), base, len);
+  }
+  base = detail::long_text(long_);
+  cap = detail::long_text_capacity(long_);
+}
+
 // Decodes a string with escapes into the reader's buffer; p_ stands at the first escape.
 // The UTF-8 state runs over the raw text: escapes are ASCII and decode to whole
 // sequences, so the raw text is valid exactly when the decoded one is.
 bool TextReader::decode_string(const char* start, std::uint64_t utf8_state, std::size_t& length) {
   std::size_t len = 0;
+  char* base = buffer_.get();
+  std::size_t cap = buffer_capacity_;
   auto reserve = [&](std::size_t n) {
-    if (len + n <= buffer_capacity_) return;
-    std::size_t cap = buffer_capacity_ ? buffer_capacity_ * 2 : 256;
-    while (cap < len + n) cap *= 2;
-    std::unique_ptr<char[]> grown(new char[cap]);
-    if (len) std::memcpy(grown.get(), buffer_.get(), len);
-    buffer_ = std::move(grown);
-    buffer_capacity_ = cap;
+    if (len + n <= cap) return;
+    if (len + n > kShortDecode) {
+      // A long string: room for all of it at once (its decoded bytes are no more than
+      // its escaped ones).
+      const std::size_t whole = static_cast<std::size_t>(p_ - start) + rest_of_string(start);
+      to_long_buffer(std::max(len + n, whole + 16), len, base, cap);
+      return;
+    }
+    std::size_t grown = buffer_capacity_ ? buffer_capacity_ * 2 : 256;
+    while (grown < len + n) grown *= 2;
+    std::unique_ptr<char[]> fresh(new char[grown]);
+    if (len) std::memcpy(fresh.get(), base, len);
+    buffer_ = std::move(fresh);
+    buffer_capacity_ = grown;
+    base = buffer_.get();
+    cap = grown;
   };
+  bool written = true;
   const std::size_t prefix = static_cast<std::size_t>(p_ - start);
   reserve(prefix + 16);
-  std::memcpy(buffer_.get(), start, prefix);
+  std::memcpy(base, start, prefix);
   len = prefix;
   for (;;) {
     // The plain run up to the next quote, backslash or control byte, copied as it is
     // scanned, while the buffer has room.
-    char* w = buffer_.get() + len;
-    p_ = utf8::copy_plain(p_, end_, utf8_state, w, buffer_.get() + buffer_capacity_);
-    len = static_cast<std::size_t>(w - buffer_.get());
+    char* w = base + len;
+    p_ = utf8::copy_plain(p_, end_, utf8_state, w, base + cap);
+    len = static_cast<std::size_t>(w - base);
     if (p_ == end_) return fail("EOF while parsing a string");
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
       if (!utf8::accepted(utf8_state)) return fail("invalid unicode code point");
       length = len;
+      decoded_ = base;
+      escapes_written_ = written;
+      decoded_from_ = std::string_view(start, static_cast<std::size_t>(p_ - 1 - start));
       return true;
     }
     if (c == '\\') {
-      ++p_;
+      const char* escape = p_++;
       utf8_state = utf8::step(utf8_state, '\\');
       reserve(4);
-      w = buffer_.get() + len;
+      w = base + len;
       if (!parse_escape(w)) return false;
-      len = static_cast<std::size_t>(w - buffer_.get());
+      const std::size_t n = static_cast<std::size_t>(w - (base + len));
+      if (written) {
+        char spelled[6];
+        const std::size_t m = n == 1 ? detail::escape_of(static_cast<unsigned char>(base[len]), spelled) : 0;
+        written = m == static_cast<std::size_t>(p_ - escape) && std::memcmp(spelled, escape, m) == 0;
+      }
+      len += n;
       continue;
     }
     if (c < 0x20) {
@@ -383,7 +436,7 @@ bool TextReader::decode_string(const char* start, std::uint64_t utf8_state, std:
 bool TextReader::parse_string_slow(std::string& out, const char* start, std::uint64_t utf8_state) {
   std::size_t len = 0;
   if (!decode_string(start, utf8_state, len)) return false;
-  out.append(buffer_.get(), len);
+  out.append(decoded_, len);
   return true;
 }
 
@@ -1022,6 +1075,17 @@ bool TextReader::read_value(void* raw, ObjectOrder order) {
       if (may_stay(text)) {
         arena_.string_in_place(raw, block_text_ + (text.data() - begin_), text.size(), block_chunk_);
         block_floor_ = text.data() + text.size();
+        return true;
+      }
+      // A long decoded string keeps the chunk it was decoded into, unless most of the
+      // room asked for went unused (escapes much longer than what they stand for).
+      if (long_ && text.data() == detail::long_text(long_) && text.size() > PiecedText::kBorrowBytes &&
+          text.size() >= decoded_from_.size() / 2) {
+        detail::EscapedSource source{text_chunk_, decoded_from_.data(), decoded_from_.size()};
+        const bool keep_source = text_chunk_ != nullptr && escapes_written_;
+        // Strings left in the block later must not write over these bytes.
+        if (keep_source) block_floor_ = std::max(block_floor_, decoded_from_.data() + decoded_from_.size());
+        arena_.adopt_text(raw, std::exchange(long_, nullptr), text.size(), keep_source ? &source : nullptr);
         return true;
       }
       arena_.make_string(raw, text, readable_end(text));

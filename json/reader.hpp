@@ -83,6 +83,7 @@ class TextReader {
   explicit TextReader(TextBlock& text, int max_depth = kDefaultMaxDepth);
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
+  ~TextReader();
 
   // ---- state
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
@@ -178,6 +179,12 @@ class TextReader {
   inline bool parse_string_impl(std::string& out);
   bool parse_string_slow(std::string& out, const char* start, std::uint64_t utf8_state);
   bool decode_string(const char* start, std::uint64_t utf8_state, std::size_t& length);
+  // The bytes from p_ to the end of the string it is in (at most): its closing quote
+  // is the first one after p_ with an even run of backslashes before it.
+  std::size_t rest_of_string(const char* start) const;
+  // Makes long_ the decoding buffer with room for `need` bytes, the first `len` of
+  // `base` in it.
+  void to_long_buffer(std::size_t need, std::size_t len, char*& base, std::size_t& cap);
   bool parse_escape(char*& w);
   bool parse_unicode_escape(char*& w);
   bool decode_hex_escape(std::uint32_t& v);
@@ -192,7 +199,9 @@ class TextReader {
   bool may_stay(std::string_view s) const;
   // Up to where the bytes after a string just read may be read.
   const char* readable_end(std::string_view s) const {
-    return buffer_ && s.data() == buffer_.get() ? buffer_.get() + buffer_capacity_ : end_;
+    if (buffer_ && s.data() == buffer_.get()) return buffer_.get() + buffer_capacity_;
+    if (long_ && s.data() == detail::long_text(long_)) return s.data() + detail::long_text_capacity(long_);
+    return end_;
   }
 
   const char* begin_;
@@ -207,6 +216,14 @@ class TextReader {
   JsonError error_;
   std::unique_ptr<char[]> buffer_;  // decoded strings with escapes
   std::size_t buffer_capacity_ = 0;
+  // A long string is decoded into a chunk of its own with room for all of it, which the
+  // value read then takes over: it is copied neither as it grows nor afterwards.
+  detail::Chunk* long_ = nullptr;
+  const char* decoded_ = nullptr;  // the last string decode_string wrote
+  // Of that string: whether each escape in it is the one a writer writes, and where it
+  // lay in the text.
+  bool escapes_written_ = false;
+  std::string_view decoded_from_;
   detail::StableStack<JsonValue> values_;
   detail::StableStack<JsonMember> members_;
   // The sorted order of the keys of objects met before, by a hash of their first bytes:
@@ -226,6 +243,7 @@ class TextReader {
   // Reading a TextBlock: its chunk and its bytes, and where the bytes that may still be
   // overwritten begin (after the last string left in it).
   detail::Chunk* block_chunk_ = nullptr;
+  detail::Chunk* text_chunk_ = nullptr;  // the block's chunk, whatever its address
   char* block_text_ = nullptr;
   const char* block_floor_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace tarmel::json {
@@ -16,34 +17,90 @@ constexpr std::size_t kHold = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
 constexpr std::size_t kFirstChunkMin = 512, kFirstChunkMax = 64 << 10, kChunkMax = 1 << 20;
 // Larger blocks get a chunk of their own, so little is left unused at chunk ends.
 constexpr std::size_t kOwnChunk = 64 << 10;
+// Chunks from this size up are kept for reuse when freed.
+constexpr std::size_t kCachedMin = 64 << 10;
 
-// A few full-size chunks of documents freed on this thread, for the next document:
-// handing them back to malloc lets it return the memory to the system, and the next
-// large document then pays a page fault for every page it touches.
+// Chunks from 64 KiB up (the growing chunks of documents, a frame's text, a long
+// string or array) are kept when freed, for any thread: handing them back to malloc
+// lets it return the memory to the system, and the next large message then pays a
+// page fault for every page it touches; one thread often frees a message another
+// read. A chunk is reused for a request of at least half its size; the newest are
+// kept, at most 128 MiB: two of the largest message the host takes (64 MiB), that
+// is a frame and the strings read out of it. One lock per chunk is nothing beside
+// the work of filling it.
 class ChunkCache {
  public:
-  ~ChunkCache() {
-    for (std::size_t i = 0; i < n_; ++i) ::operator delete(free_[i]);
-    n_ = 0;
-    closed_ = true;  // values freed later in the thread's exit free their chunks
-  }
   bool put(Chunk* c) {
-    if (closed_ || c->size != kChunkMax || n_ == kKept) return false;
-    free_[n_++] = c;
+    if (c->size > kKeptBytes) return false;
+    Chunk* dropped[kKept];
+    std::size_t n_dropped = 0;
+    {
+      const std::lock_guard lock(mu_);
+      ++uses_;
+      // Oldest first out.
+      while (n_ > 0 && (n_ == kKept || bytes_ + c->size > kKeptBytes)) {
+        dropped[n_dropped++] = free_[0];
+        bytes_ -= free_[0]->size;
+        std::move(free_ + 1, free_ + n_, free_);
+        --n_;
+      }
+      free_[n_++] = c;
+      bytes_ += c->size;
+    }
+    for (std::size_t i = 0; i < n_dropped; ++i) ::operator delete(dropped[i]);
     return true;
   }
-  Chunk* take(std::size_t size) { return size == kChunkMax && n_ > 0 ? free_[--n_] : nullptr; }
+  Chunk* take(std::size_t size) {
+    const std::lock_guard lock(mu_);
+    std::size_t best = n_;
+    for (std::size_t i = 0; i < n_; ++i)
+      if (free_[i]->size >= size && free_[i]->size / 2 <= size && (best == n_ || free_[i]->size < free_[best]->size))
+        best = i;
+    if (best == n_) return nullptr;
+    Chunk* c = free_[best];
+    bytes_ -= c->size;
+    std::move(free_ + best + 1, free_ + n_, free_ + best);
+    --n_;
+    ++uses_;
+    return c;
+  }
+  KeptChunks kept() {
+    const std::lock_guard lock(mu_);
+    return {n_, bytes_, uses_};
+  }
+  void release_all() {
+    Chunk* dropped[kKept];
+    std::size_t n_dropped = 0;
+    {
+      const std::lock_guard lock(mu_);
+      n_dropped = n_;
+      std::copy(free_, free_ + n_, dropped);
+      n_ = 0;
+      bytes_ = 0;
+    }
+    for (std::size_t i = 0; i < n_dropped; ++i) ::operator delete(dropped[i]);
+  }
 
  private:
-  static constexpr std::size_t kKept = 8;
+  static constexpr std::size_t kKept = 32;
+  static constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
+  std::mutex mu_;
   Chunk* free_[kKept];
   std::size_t n_ = 0;
-  bool closed_ = false;
+  std::size_t bytes_ = 0;
+  std::uint64_t uses_ = 0;
 };
-thread_local ChunkCache chunk_cache;
 
+ChunkCache& kept() {
+  // Never destroyed: values may still be freed while the program exits.
+  static auto* cache = new ChunkCache;
+  return *cache;
+}
+
+// A chunk with room for `size` bytes after its header; its size may be larger when
+// it was kept from an earlier use.
 Chunk* new_chunk(std::size_t size, std::size_t refs) {
-  Chunk* c = chunk_cache.take(size);
+  Chunk* c = size >= kCachedMin ? kept().take(size) : nullptr;
   if (!c) {
     c = ::new (::operator new(sizeof(Chunk) + size)) Chunk;
     c->size = size;
@@ -56,7 +113,14 @@ Chunk* new_chunk(std::size_t size, std::size_t refs) {
 
 void release_chunk(Chunk* c, std::size_t n) noexcept {
   if (c->refs.fetch_sub(n, std::memory_order_acq_rel) != n) return;
-  if (!chunk_cache.put(c)) ::operator delete(c);
+  if (c->size >= kCachedMin && kept().put(c)) return;
+  ::operator delete(c);
+}
+
+Chunk* new_long_text(std::size_t capacity) {
+  Chunk* c = new_chunk(kLongTextHead + capacity, 1);
+  std::memcpy(long_text(c) - sizeof c, &c, sizeof c);
+  return c;
 }
 
 // Takes a tree apart, dropping chunk references a run at a time: the blocks of a
@@ -97,6 +161,10 @@ struct Teardown {
       ::operator delete(t.pointer());
     else if (tag == CompactText<N>::kShared || tag == CompactText<N>::kInPlace)
       r.drop_text(t.pointer());
+    else if (tag == CompactText<N>::kEscapedInPlace) {
+      release_chunk(escaped_source_of(t.pointer()).block, 1);
+      r.drop_text(t.pointer());
+    }
   }
   static void block(BlockHeader* b, Releaser& r) {
     if (b->chunk)
@@ -214,6 +282,9 @@ void NodeArena::retire() noexcept {
 
 }  // namespace detail
 
+KeptChunks kept_chunks() { return detail::kept().kept(); }
+void release_kept_chunks() { detail::kept().release_all(); }
+
 namespace {
 
 std::size_t grown_capacity(std::size_t current, std::size_t needed) {
@@ -231,10 +302,7 @@ TextBlock::TextBlock(std::size_t size) : size_(size) {
   if (size == 0) return;
   // The chunk's address goes in the 8 bytes before a string left in place; the room
   // before the text lets such a string start anywhere in it.
-  const std::size_t bytes = sizeof(detail::Chunk*) + size;
-  chunk_ = ::new (::operator new(sizeof(detail::Chunk) + bytes)) detail::Chunk;
-  chunk_->size = bytes;
-  chunk_->refs.store(1, std::memory_order_relaxed);
+  chunk_ = detail::new_chunk(sizeof(detail::Chunk*) + size, 1);
   text_ = reinterpret_cast<char*>(chunk_ + 1) + sizeof(detail::Chunk*);
 }
 

@@ -68,6 +68,28 @@ inline Chunk* chunk_of_text(const char* p) {
 struct Teardown;
 class NodeArena;
 
+// Where a long string decoded from a TextBlock lies in that block as it was read,
+// escapes and all, kept when those bytes are what a writer writes for the string:
+// the block (one reference held), and the bytes.
+struct EscapedSource {
+  Chunk* block;
+  const char* bytes;
+  std::size_t size;
+};
+
+// A long decoded string's own chunk (see TextReader): room for an EscapedSource and
+// the chunk's address before the text, so a value can take the text over as it lies.
+inline constexpr std::size_t kLongTextHead = sizeof(EscapedSource) + sizeof(Chunk*);
+// A chunk with room for at least `capacity` bytes of text, one reference held.
+Chunk* new_long_text(std::size_t capacity);
+inline char* long_text(Chunk* c) { return reinterpret_cast<char*>(c + 1) + kLongTextHead; }
+inline std::size_t long_text_capacity(const Chunk* c) { return c->size - kLongTextHead; }
+inline EscapedSource escaped_source_of(const char* p) {
+  EscapedSource e;
+  std::memcpy(&e, p - kLongTextHead, sizeof e);
+  return e;
+}
+
 // Short text inline, longer text in an exact heap buffer or in a chunk, in Capacity
 // bytes: a longer text keeps its pointer at offset 0 and its length at offset 8. The
 // caller keeps the tag: the inline length, kHeap, kShared or kInPlace.
@@ -79,6 +101,8 @@ struct CompactText {
   // In a chunk too: a string left in the text it was read from (TextBlock), which
   // therefore holds no byte that needs an escape.
   static constexpr std::uint8_t kInPlace = 0xFD;
+  // In a chunk of its own (kLongTextHead), with its EscapedSource before it.
+  static constexpr std::uint8_t kEscapedInPlace = 0xFC;
   char bytes[Capacity];  // at offset 0 of an 8-aligned owner
 
   void init(std::string_view s, std::uint8_t& tag) {
@@ -95,7 +119,7 @@ struct CompactText {
     }
   }
   std::string_view view(std::uint8_t tag) const {
-    if (tag < kInPlace) return std::string_view(bytes, tag);
+    if (tag < kEscapedInPlace) return std::string_view(bytes, tag);
     const char* p;
     std::uint32_t len;
     std::memcpy(&p, bytes, sizeof p);
@@ -112,6 +136,12 @@ struct CompactText {
       ::operator delete(pointer());
     else if (tag == kShared || tag == kInPlace)
       release_chunk(chunk_of_text(pointer()), 1);
+    else if (tag == kEscapedInPlace)
+      release_escaped(pointer());
+  }
+  static void release_escaped(const char* p) {
+    release_chunk(escaped_source_of(p).block, 1);
+    release_chunk(chunk_of_text(p), 1);
   }
 };
 
@@ -392,6 +422,14 @@ class alignas(8) JsonValue {
   // A string left in the text it was read from (see TextBlock): nothing in it needs
   // an escape, so a writer need not look.
   bool plain_in_place() const { return kind_ == Kind::String && tag_ == detail::CompactText<14>::kInPlace; }
+  // A long string read from a TextBlock as the bytes it was read from, escapes and all,
+  // when they are what a writer writes for it (empty otherwise): a writer may copy them
+  // instead of escaping the string again.
+  std::string_view escaped_in_place() const {
+    if (kind_ != Kind::String || tag_ != detail::CompactText<14>::kEscapedInPlace) return {};
+    const detail::EscapedSource e = detail::escaped_source_of(data_.pointer());
+    return {e.bytes, e.size};
+  }
   const JsonArray& as_array() const { return *std::launder(reinterpret_cast<const JsonArray*>(data_.bytes)); }
   JsonArray& as_array() { return *std::launder(reinterpret_cast<JsonArray*>(data_.bytes)); }
   const JsonObject& as_object() const { return *std::launder(reinterpret_cast<const JsonObject*>(data_.bytes)); }
@@ -518,6 +556,26 @@ class NodeArena {
     v->tag_ = CompactText<14>::kInPlace;
   }
 
+  // A string that takes over the text of a long text chunk c (new_long_text), with the
+  // reference c holds; with a source, also one reference to the source's block.
+  void adopt_text(void* raw, Chunk* c, std::size_t n, const EscapedSource* source) {
+    left_.reserve(left_.size() + 2);
+    auto* v = ::new (raw) JsonValue();
+    v->kind_ = JsonValue::Kind::String;
+    char* p = long_text(c);
+    left_.push_back({c, 1});
+    v->tag_ = CompactText<14>::kShared;
+    if (source) {
+      std::memcpy(p - kLongTextHead, source, sizeof *source);
+      source->block->refs.fetch_add(1, std::memory_order_relaxed);
+      left_.push_back({source->block, 1});
+      v->tag_ = CompactText<14>::kEscapedInPlace;
+    }
+    const auto len = static_cast<std::uint32_t>(n);
+    std::memcpy(v->data_.bytes, &p, sizeof p);
+    std::memcpy(v->data_.bytes + 8, &len, sizeof len);
+  }
+
   // Starts counting the references of a new value's tree.
   void begin_value() {
     mark_chunk_ = chunk_;
@@ -567,6 +625,18 @@ class NodeArena {
 };
 
 }  // namespace detail
+
+// Chunks of 64 KiB and more are kept for reuse when freed, for any thread (a large
+// message's memory then serves the next without page faults): what is kept, and how
+// often the store was used, so a program can tell when it has been idle.
+struct KeptChunks {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  std::uint64_t uses = 0;  // chunks put in or taken out so far
+};
+KeptChunks kept_chunks();
+// Frees every kept chunk (for a program that has been idle a while).
+void release_kept_chunks();
 
 // Text to be read whose long strings the value read from it may leave where they are
 // rather than copy (TextReader, parse): the bytes lie in a chunk with room for its

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +249,46 @@ TEST(ParsedValue, PartsFreedOnManyThreads) {
 }
 
 // A read that fails part way frees what it had built (the sanitizer build checks).
+TEST(TextBlockMemory, ALargeBlockIsKeptForTheNextOfAboutItsSize) {
+  // Sizes no other test uses, so what this test frees is what the next block can get.
+  constexpr std::size_t kFirst = 40u << 20;
+  struct Case {
+    std::size_t next;
+    bool same_memory;
+  };
+  for (const Case c : {Case{kFirst, true}, Case{kFirst - 1000, true}, Case{kFirst / 2 + 1, true},
+                       Case{kFirst / 2 - 4096, false}, Case{kFirst + 1, false}}) {
+    SCOPED_TRACE(c.next);
+    const char* first;
+    {
+      TextBlock block(kFirst);
+      std::memset(block.data(), 'a', block.size());
+      first = block.data();
+    }
+    TextBlock next(c.next);
+    EXPECT_EQ(next.data() == first, c.same_memory);
+    EXPECT_EQ(next.size(), c.next);
+    std::memset(next.data(), 'b', next.size());
+  }
+}
+
+TEST(TextBlockMemory, DocumentsReadIntoKeptMemoryAreWhole) {
+  // A long array's block and the long strings get chunks of their own, which the next
+  // document of the same shape reuses.
+  std::string text = "[";
+  for (int i = 0; i < 200000; ++i) text += std::to_string(i) + ",";
+  text += "\"" + std::string(3u << 20, 's') + "\"]";
+  for (int round = 0; round < 3; ++round) {
+    auto v = parse(text);
+    ASSERT_TRUE(v.ok());
+    const JsonArray& a = v->as_array();
+    ASSERT_EQ(a.size(), 200001u);
+    EXPECT_EQ(a[199999].as_u64(), 199999u);
+    EXPECT_EQ(a[200000].as_string().size(), 3u << 20);
+    EXPECT_EQ(to_compact(*v), text);
+  }
+}
+
 TEST(ParsedValue, FailedReadsFreeWhatTheyBuilt) {
   const std::string long_text = "\"" + std::string(40, 's') + "\"";
   const std::string long_key = "\"" + std::string(30, 'k') + "\"";

@@ -34,14 +34,7 @@ inline std::uint64_t load8(const char* p) {
   return w;
 }
 
-// Whether any byte of w is '"', '\\' or below 0x20.
-inline bool word_needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  std::uint64_t lt20 = (w - ones * 0x20) & ~w & highs;
-  return (lt20 | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
-}
+using detail::word_needs_escape;
 
 // 16 bytes as one value: the compiler makes SSE2 or NEON of it.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
@@ -172,6 +165,27 @@ void put_string_html(OutBuffer& b, std::string_view s) {
   b.done(o);
 }
 
+std::size_t escape_of(unsigned char c, char* out) {
+  const char e = kEscape.v[c];
+  if (e == 0) return 0;
+  out[0] = '\\';
+  out[1] = e;
+  if (e != 'u') return 2;
+  out[2] = '0';
+  out[3] = '0';
+  out[4] = kHex[c >> 4];
+  out[5] = kHex[c & 15];
+  return 6;
+}
+
+static std::size_t escaped_bytes(std::string_view s) {
+  const char* end = s.data() + s.size();
+  std::size_t extra = 0;
+  for (const char* p = find_escape(s.data(), end); p != end; p = find_escape(p + 1, end))
+    extra += kEscape.v[static_cast<unsigned char>(*p)] == 'u' ? 5 : 1;
+  return extra;
+}
+
 void put_u64(OutBuffer& b, std::uint64_t v) {
   char* o = b.room(24);
   b.done(std::to_chars(o, o + 24, v).ptr);
@@ -232,16 +246,25 @@ namespace {
 
 constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0};
 
-// Values with at most three decimals and an integral part below 2^53, the rule in page
+// x rounded to an integer, for 0 <= x < 2^52 (there x + 0.5 is exact but for a tie at
+// the largest double below 0.5, which only ever gives a candidate the check refuses).
+inline double nearest_integer(double x) { return static_cast<double>(static_cast<std::uint64_t>(x + 0.5)); }
+
+// Values with at most three decimals and an integral part below 2^52, the rule in page
 // coordinates: with n the integer nearest v * 10^k, the shortest text is n * 10^-k for
 // the smallest k with n / 10^k == v (that text reads back as v, and no shorter one does).
 char* put_short_f64(char* o, double v, bool& done) {
   done = false;
   const double a = std::fabs(v);
-  if (!(a >= 0.001 && a < 9007199254740992.0)) return o;
+  if (!(a >= 0.001 && a < 4503599627370496.0)) return o;
+  // A value with at most three decimals is within a few units of the last place of an
+  // integer once multiplied by 1000; most other values are far from one, and need no
+  // further look.
+  const double m = a * 1000.0;
+  if (m < 4503599627370496.0 && std::fabs(m - nearest_integer(m)) > m * 0x1p-45) return o;
   for (int k = 0; k <= 3; ++k) {
-    const double t = std::round(a * kPow10[k]);
-    if (t >= 9007199254740992.0) return o;
+    const double t = nearest_integer(a * kPow10[k]);
+    if (t >= 4503599627370496.0) return o;
     if (t / kPow10[k] != a) continue;
     const auto n = static_cast<std::uint64_t>(t);
     char digits[24];
@@ -281,6 +304,18 @@ char* format_into(char* o, double v) {
   bool done;
   char* fast = put_short_f64(o, v, done);
   if (done) return fast;
+  // Exponents -5 to 15: the shortest round-trip digits in plain notation, which the
+  // standard library writes directly (the bounds are the doubles of 1e-5 and 1e16, so
+  // the comparison agrees with the exponent of those digits).
+  const double a = std::fabs(v);
+  if (a >= 1e-5 && a < 1e16) {
+    char* end = std::to_chars(o, o + 40, v, std::chars_format::fixed).ptr;
+    if (!std::memchr(o, '.', static_cast<std::size_t>(end - o))) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    return end;
+  }
   // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]XX
   char buf[40];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -392,15 +427,28 @@ void Writer<Pretty>::value(const JsonValue& v) {
     case JsonValue::Kind::U64: u64(v.as_u64()); break;
     case JsonValue::Kind::I64: i64(v.as_i64()); break;
     case JsonValue::Kind::F64: f64(v.as_f64()); break;
-    case JsonValue::Kind::String:
-      if (v.plain_in_place() && !options_.escape_html && out_.may_borrow(v.as_string())) {
-        out_.put('"');
-        out_.borrow(v.as_string());
-        out_.put('"');
-      } else {
-        string(v.as_string());
+    case JsonValue::Kind::String: {
+      if (!options_.escape_html) {
+        if (v.plain_in_place() && out_.may_borrow(v.as_string())) {
+          out_.put('"');
+          out_.borrow(v.as_string());
+          out_.put('"');
+          break;
+        }
+        // The text it was read from spells it as this writer does.
+        if (const std::string_view e = v.escaped_in_place(); !e.empty()) {
+          out_.put('"');
+          if (out_.may_borrow(e))
+            out_.borrow(e);
+          else
+            out_.put(e);
+          out_.put('"');
+          break;
+        }
       }
+      string(v.as_string());
       break;
+    }
     case JsonValue::Kind::Array: {
       const auto& a = v.as_array();
       begin_array();
@@ -430,6 +478,65 @@ void Writer<Pretty>::value(const JsonValue& v) {
 
 template class Writer<false>;
 template class Writer<true>;
+
+std::size_t escape_growth(std::string_view s) { return detail::escaped_bytes(s); }
+
+namespace {
+
+// Sizes of compact text; Exact formats each number, else counts the longest.
+template <bool Exact>
+struct Sizer {
+  bool pieced = false;
+
+  std::size_t string(const JsonValue& v) const {
+    const std::string_view s = v.as_string();
+    if (const std::string_view e = v.escaped_in_place(); !e.empty())
+      return pieced && e.size() >= PiecedText::kBorrowBytes ? 2 : e.size() + 2;
+    if (pieced && s.size() >= PiecedText::kBorrowBytes) {
+      if (v.plain_in_place()) return 2;
+      const std::size_t extra = detail::escaped_bytes(s);
+      return extra == 0 ? 2 : s.size() + extra + 2;
+    }
+    return s.size() + detail::escaped_bytes(s) + 2;
+  }
+  static std::size_t number(const JsonValue& v) {
+    if constexpr (!Exact) {
+      return 24;
+    } else {
+      char buf[48];
+      switch (v.kind()) {
+        case JsonValue::Kind::U64: return static_cast<std::size_t>(std::to_chars(buf, buf + 24, v.as_u64()).ptr - buf);
+        case JsonValue::Kind::I64: return static_cast<std::size_t>(std::to_chars(buf, buf + 24, v.as_i64()).ptr - buf);
+        default: return static_cast<std::size_t>(format_into(buf, v.as_f64()) - buf);
+      }
+    }
+  }
+  std::size_t operator()(const JsonValue& v) const {
+    switch (v.kind()) {
+      case JsonValue::Kind::Null: return 4;
+      case JsonValue::Kind::Bool: return v.as_bool() ? 4 : 5;
+      case JsonValue::Kind::String: return string(v);
+      case JsonValue::Kind::Array: {
+        const auto& a = v.as_array();
+        std::size_t total = a.empty() ? 2 : 1 + a.size();  // brackets and commas
+        for (const auto& e : a) total += (*this)(e);
+        return total;
+      }
+      case JsonValue::Kind::Object: {
+        const auto& o = v.as_object();
+        std::size_t total = o.empty() ? 2 : 1 + o.size();
+        for (const auto& m : o) total += m.key.size() + detail::escaped_bytes(m.key) + 3 + (*this)(m.value);
+        return total;
+      }
+      default: return number(v);
+    }
+  }
+};
+
+}  // namespace
+
+std::size_t compact_room(const JsonValue& v, bool pieced) { return Sizer<false>{pieced}(v); }
+std::size_t compact_size(const JsonValue& v) { return Sizer<true>{false}(v); }
 
 void write_compact(std::string& out, const JsonValue& v, WriteOptions options) {
   CompactWriter(out, 0, options).value(v);

@@ -58,6 +58,18 @@ struct PiecedText {
   std::string joined() const;
 };
 
+// The bytes that escapes add to s when it is written as a string literal (0 when s
+// needs none), for the default options.
+std::size_t escape_growth(std::string_view s);
+
+// Room for v's compact text with the default options: exact for strings, keys and
+// brackets, 24 bytes for every number (the longest), so it is never short and a text
+// reserved with it is written into one block. pieced: strings a PiecedText writer
+// leaves in the value count only their quotes.
+std::size_t compact_room(const JsonValue& v, bool pieced = false);
+// The exact length of v's compact text with the default options.
+std::size_t compact_size(const JsonValue& v);
+
 namespace detail {
 
 // Writes into a string from a position, growing it ahead and cutting it back when done,
@@ -97,6 +109,10 @@ class OutBuffer {
   std::vector<BorrowedRun>* runs_;
 };
 
+// The escape a writer writes for byte c, into out (6 bytes at most): its length, or 0
+// when c is written as it is.
+std::size_t escape_of(unsigned char c, char* out);
+
 void put_string(OutBuffer& b, std::string_view s);
 void put_string_html(OutBuffer& b, std::string_view s);
 void put_f64(OutBuffer& b, double v);
@@ -134,10 +150,39 @@ inline char* put_newline_indent(char* p, std::size_t n) {
   return p + n;
 }
 
-// Whether a key can be written between quotes as it is.
+// Whether any byte of w is '"', '\\' or below 0x20.
+inline bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+// Whether a key can be written between quotes as it is. Keys are short: eight bytes
+// at a time (the last eight overlapping), never reading past the key.
 inline bool plain_key(std::string_view k) {
-  for (unsigned char c : k)
+  const char* p = k.data();
+  const std::size_t n = k.size();
+  if (n >= 8) {
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (word_needs_escape(w)) return false;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    return !word_needs_escape(w);
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return !word_needs_escape(a | (std::uint64_t{b} << 32));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
   return true;
 }
 inline bool plain_key_html(std::string_view k) {

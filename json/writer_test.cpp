@@ -93,6 +93,24 @@ std::string escaped_slowly(std::string_view text) {
   return out;
 }
 
+// Keys are checked eight bytes at a time (the last eight overlapping), four and four
+// below eight bytes, byte by byte below four: a byte at every position of every length.
+TEST(KeyWriter, EveryBytePositionOfEveryShortLength) {
+  const unsigned char bytes[] = {0x00, 0x1f, 0x20, '"', '\\', 0x7f, 0x80, 0xff};
+  for (std::size_t length = 1; length <= 25; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const unsigned char b : bytes) {
+        std::string key(length, 'k');
+        key[at] = static_cast<char>(b);
+        JsonObject o;
+        o.set(key, JsonValue(1u));
+        ASSERT_EQ(to_compact(JsonValue(o)), "{" + escaped_slowly(key) + ":1}")
+            << "length " << length << ", byte " << int(b) << " at " << at;
+      }
+    }
+  }
+}
+
 // Long texts are scanned 64 bytes a step, then 16, then in words of 8: a byte that
 // needs an escape (or one on either side of the bounds, or with its high bit set) at
 // any position of the steps, the words and the tail.

@@ -5,9 +5,11 @@
 #include <span>
 #include <string>
 
+#include "json/kept.hpp"
 #include "mcp-server/server.hpp"
 
 int main(int argc, char** argv) {
+  tarmel::json::keep_large_message_memory();
   // A closed client is an error value of the write, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
   const auto config = tarmel::mcp::ServerConfig::from_env_and_args(

@@ -1,5 +1,6 @@
 #include "mcp-server/server.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,11 +8,14 @@
 #include <cstring>
 
 #include "bridge/ids.hpp"
+#include "json/kept.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "mcp-server/front/catalog.hpp"
 #include "mcp-server/tools/dispatch.hpp"
+#include "mcp-server/tools/payload.hpp"
 #include "mcp-server/tools/shaping.hpp"
+#include "protocol/error.hpp"
 #include "protocol/search.hpp"
 
 namespace tarmel::mcp {
@@ -69,6 +73,9 @@ class LineReader {
     for (;;) {
       if (pos_ == len_) {
         if (eof_) return line.empty() ? 0 : 1;
+        // Memory kept for large messages goes back once no input has come for a while
+        // (the server does nothing between requests).
+        if (kept_.changed() && !readable_within(kIdleMs)) kept_.release(nullptr);
         const ssize_t n = ::read(fd_, buf_, sizeof buf_);
         if (n < 0) {
           if (errno == EINTR) continue;
@@ -92,7 +99,19 @@ class LineReader {
   }
 
  private:
+  static constexpr int kIdleMs = 5000;
+
+  // False when nothing comes in `ms` (a failed poll counts as input: the read says more).
+  bool readable_within(int ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, ms);
+    while (r < 0 && errno == EINTR);
+    return r != 0;
+  }
+
   int fd_;
+  json::KeptSince kept_;
   char buf_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -164,19 +183,48 @@ std::optional<RpcResponse> handle_line(std::string_view line, const ServerConfig
   return handle_request(std::move(*request), config);
 }
 
-ServeResult write_response(int out_fd, const RpcResponse& response) {
-  std::string out;
-  out.reserve(128);
+void put_response_line(std::string& out, const RpcResponse& response) {
+  out.clear();
+  // Room for all of it ahead: a large result grown into would be copied into a block
+  // twice its size, both held at once.
+  if (response.result) out.reserve(json::compact_room(*response.result) + 256);  // 256: the rest
   json::write_compact(out, response);
   out += '\n';
+  if (out.size() <= kMaxResponseLineBytes || !response.result) return;
+  const std::size_t actual = out.size();
+  const JsonValue* id = json_at(*response.result, {"structuredContent", "operationId"});
+  const std::string operation_id =
+      id && id->is_string() ? std::string(id->as_string()) : bridge::ids::new_uuid_string();
+  JsonValue refused = bridge_error_result(protocol::BridgeError::payload_too_large(actual, kMaxResponseLineBytes));
+  put_response_line(out, RpcResponse::success(response.id, attach_operation_meta(std::move(refused), operation_id)));
+}
+
+std::string response_line(const RpcResponse& response) {
+  std::string out;
+  put_response_line(out, response);
+  return out;
+}
+
+ServeResult write_response(int out_fd, const RpcResponse& response, std::string& buffer) {
+  put_response_line(buffer, response);
   std::string error;
-  if (!write_all(out_fd, out.data(), out.size(), error)) return error;
+  if (!write_all(out_fd, buffer.data(), buffer.size(), error)) return error;
   return {};
+}
+
+ServeResult write_response(int out_fd, const RpcResponse& response) {
+  std::string buffer;
+  return write_response(out_fd, response, buffer);
 }
 
 ServeResult serve_stdio(int in_fd, int out_fd, const ServerConfig& config) {
   LineReader reader(in_fd);
   std::string line, error;
+  // Kept from one response to the next: a long-lived server writes many large ones,
+  // and a block given back is faulted in again page by page. A block larger than the
+  // longest line written as it is (a longer result is answered as an error) is not.
+  std::string out;
+  constexpr std::size_t kKeptBytes = 2 * kMaxResponseLineBytes;
   for (;;) {
     const int r = reader.next(line, error);
     if (r < 0) return error;
@@ -189,7 +237,9 @@ ServeResult serve_stdio(int in_fd, int out_fd, const ServerConfig& config) {
     }
     std::optional<RpcResponse> response = handle_line(text, config);
     if (!response) continue;
-    if (auto written = write_response(out_fd, *response); !written) return written;
+    if (auto written = write_response(out_fd, *response, out); !written) return written;
+    if (out.capacity() > kKeptBytes) out = std::string();
+    if (line.capacity() > kKeptBytes) line = std::string();
   }
 }
 

@@ -40,7 +40,20 @@ std::optional<RpcResponse> handle_line(std::string_view line, const ServerConfig
 // fails (that error).
 ServeResult serve_stdio(int in_fd, int out_fd, const ServerConfig& config);
 
-// The response as one compact line, written and flushed in one piece.
+// The longest response line written, line feed included. The usual MCP stdio client
+// closes the connection on a line over 10 MiB, which ends the agent's session.
+inline constexpr std::size_t kMaxResponseLineBytes = 8388608;
+
+// The response as one compact line with its line feed. A result whose line would be
+// longer than kMaxResponseLineBytes is answered as the payload-too-large tool error
+// instead, keeping the call's operation id.
+std::string response_line(const RpcResponse& response);
+// The same into `out` (its old text replaced, its block kept).
+void put_response_line(std::string& out, const RpcResponse& response);
+
+// The response as one compact line, written and flushed in one piece; the line is
+// made in `buffer`, which keeps its block for the next response.
+ServeResult write_response(int out_fd, const RpcResponse& response, std::string& buffer);
 ServeResult write_response(int out_fd, const RpcResponse& response);
 
 }  // namespace tarmel::mcp

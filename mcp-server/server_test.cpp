@@ -14,6 +14,8 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "mcp-server/server.hpp"
+#include "mcp-server/tools/shaping.hpp"
 
 namespace {
 
@@ -263,6 +265,49 @@ TEST(McpStdioLoop, WriteErrorEndsTheServer) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(text, "Error: Broken pipe (os error 32)\n");
+}
+
+// A read's result whose response line is `line_bytes` long, line feed included.
+tarmel::mcp::RpcResponse read_result_of_line(std::size_t line_bytes) {
+  using tarmel::json::JsonValue;
+  auto make = [](std::size_t text_bytes) {
+    JsonValue payload = JsonValue::object();
+    payload.set("payloadPolicy", JsonValue("compact"));
+    JsonValue result = tarmel::mcp::mcp_content(std::move(payload), std::string(text_bytes, 'x'), false);
+    return tarmel::mcp::RpcResponse::success(JsonValue(7), tarmel::mcp::attach_operation_meta(std::move(result), "op-1"));
+  };
+  const std::size_t rest = tarmel::mcp::response_line(make(0)).size();
+  return make(line_bytes - rest);
+}
+
+TEST(McpResponseLine, AResultTooLongForTheClientIsAPayloadError) {
+  using tarmel::mcp::kMaxResponseLineBytes;
+  struct Case {
+    std::size_t line_bytes;
+    bool refused;
+  };
+  for (const Case c : {Case{kMaxResponseLineBytes - 1, false}, Case{kMaxResponseLineBytes, false},
+                       Case{kMaxResponseLineBytes + 1, true}, Case{kMaxResponseLineBytes * 3, true}}) {
+    SCOPED_TRACE(c.line_bytes);
+    const tarmel::mcp::RpcResponse response = read_result_of_line(c.line_bytes);
+    const std::string line = tarmel::mcp::response_line(response);
+    ASSERT_TRUE(line.ends_with('\n'));
+    auto v = tarmel::json::parse(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_TRUE(v.ok());
+    if (!c.refused) {
+      EXPECT_EQ(line.size(), c.line_bytes);
+      EXPECT_EQ(v->find("result")->find("isError")->as_bool(), false);
+      continue;
+    }
+    const std::string n = std::to_string(c.line_bytes);
+    const std::string want =
+        R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"Tarmel bridge error: payload too large: )" + n +
+        R"( bytes exceeds 8388608 byte cap","type":"text"}],"isError":true,"structuredContent":{"dispatched":false,)"
+        R"("error":{"actual":)" + n + R"(,"code":"PAYLOAD_TOO_LARGE","max":8388608},"nextAction":")" +
+        std::string(tarmel::mcp::bridge_error_next_action(tarmel::protocol::BridgeErrorCode::PayloadTooLarge)) +
+        R"(","operationId":"op-1","settled":false}}})";
+    EXPECT_EQ(tarmel::json::to_compact(*v), want);
+  }
 }
 
 }  // namespace

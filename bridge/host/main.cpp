@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "bridge/host/ipc/unix.hpp"
 #include "bridge/host/native_host.hpp"
+#include "json/kept.hpp"
 #include "platform/process.hpp"
 
 // GCC 12 mistakes Asio's recycling allocation of coroutine frames for a mismatched
@@ -16,6 +18,8 @@
 #endif
 
 int main(int argc, char** argv) {
+  tarmel::json::keep_large_message_memory();
+  tarmel::json::release_kept_memory_when_idle([] { tarmel::bridge::host::ipc::unix::drop_spare_text(); });
   tarmel::platform::ignore_sigpipe();
   tarmel::bridge::host::HostOptions options;
   if (argc > 1) options.caller_origin = argv[1];

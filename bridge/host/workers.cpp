@@ -1,7 +1,5 @@
 #include "bridge/host/workers.hpp"
 
-#include "json/writer.hpp"
-
 namespace tarmel::bridge::host::workers {
 
 boost::asio::thread_pool& pool() {
@@ -28,25 +26,7 @@ bool add_size(const json::JsonValue& v, std::size_t limit, std::size_t& total) {
   return total > limit;
 }
 
-std::size_t room(const json::JsonValue& v) {
-  if (v.is_string()) {
-    const std::size_t n = v.as_string().size();
-    return n >= json::PiecedText::kBorrowBytes ? 2 : n + 2;
-  }
-  std::size_t total = 2;
-  if (v.is_array()) {
-    for (const auto& e : v.as_array()) total += room(e) + 1;
-  } else if (v.is_object()) {
-    for (const auto& m : v.as_object()) total += m.key.size() + 4 + room(m.value);
-  } else {
-    total = 24;  // the longest number
-  }
-  return total;
-}
-
 }  // namespace
-
-std::size_t pieced_text_room(const json::JsonValue& value) { return room(value); }
 
 bool is_large(const json::JsonValue& value, std::size_t limit) {
   std::size_t total = 0;

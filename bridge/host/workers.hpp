@@ -46,9 +46,4 @@ boost::asio::awaitable<std::invoke_result_t<F&>> offload(F f) {
 // value than that.
 bool is_large(const json::JsonValue& value, std::size_t limit = kLargeBytes);
 
-// Room for the value's compact text without the strings that a json::PiecedText
-// leaves in the value (at least as much unless strings need escapes): reserved
-// ahead, a large reply is written into one block rather than copied as it grows.
-std::size_t pieced_text_room(const json::JsonValue& value);
-
 }  // namespace tarmel::bridge::host::workers

@@ -578,3 +578,6 @@ describe('bridge diagnosis', () => {
     assert.equal(bad.message, "unsupported browser 'safari', expected chromium, chrome, edge, or brave");
   });
 });
+
+// Large pages and the client's line limit (a file of their own).
+await import('./large_pages.mjs');

@@ -2,15 +2,18 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <algorithm>
+#include <climits>
 #include <filesystem>
-#include <tuple>
+#include <mutex>
+#include <span>
 #include <vector>
 
 #include "bridge/io_error.hpp"
@@ -52,8 +55,14 @@ struct ReadOutcome {
   }
 };
 
-// The send buffer asked for a large reply.
-constexpr int kLargeSendBuffer = 4 << 20;
+// The send buffer asked for a reply larger than the usual one, at most.
+constexpr std::size_t kSmallSendBuffer = 128 << 10, kLargeSendBuffer = 4 << 20;
+// Pieces per gathering write.
+#if defined(IOV_MAX)
+constexpr std::size_t kMaxPieces = IOV_MAX;
+#else
+constexpr std::size_t kMaxPieces = 16;  // the portable floor
+#endif
 
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
@@ -95,22 +104,98 @@ asio::awaitable<void> read_to_end(Connection& conn, ReadOutcome& out) {
   }
 }
 
-// Writes what the socket takes at once, then the rest as the socket drains. A small
-// reply leaves in one call, so its end of stream follows right behind it.
-asio::awaitable<error_code> write_all(Connection& conn, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(conn.fd(), bytes.data(), bytes.size(), kSendFlags);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+// The text block of the largest recent reply, kept for the next one: handed back, the
+// allocator may give it to the system, and the next large reply pays a page fault for
+// each page it writes. Replies are made on the I/O thread and on the workers.
+class SpareText {
+ public:
+  static constexpr std::size_t kMinKept = 64 << 10, kMaxKept = 80 << 20;
+
+  std::string take() {
+    const std::lock_guard lock(mu_);
+    return std::move(text_);
+  }
+  void give(std::string&& text) {
+    if (text.capacity() < kMinKept || text.capacity() > kMaxKept) return;
+    text.clear();
+    const std::lock_guard lock(mu_);
+    if (text.capacity() > text_.capacity()) text_ = std::move(text);
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+SpareText& spare_text() {
+  static auto* spare = new SpareText;  // never destroyed: replies may end during exit
+  return *spare;
+}
+
+}  // namespace
+
+void drop_spare_text() { (void)spare_text().take(); }
+
+namespace {
+
+// The reply's text, its long plain strings left in the value (`response` outlives
+// the text). Reserved ahead with room for all of it, escapes counted, so a large reply
+// is written into one block: outgrowing the room would copy the text into one twice
+// its size, and both would be held at once.
+json::PiecedText reply_text(const protocol::LocalBridgeResponse& response) {
+  json::PiecedText text;
+  const std::size_t room = (response.data ? json::compact_room(*response.data, true) : 0) + 256;  // 256: the rest
+  if (room >= SpareText::kMinKept) {
+    text.text = spare_text().take();
+    text.text.clear();
+  }
+  text.text.reserve(room);
+  {
+    json::CompactWriter w(text);
+    json::Codec<protocol::LocalBridgeResponse>::write(w, response);
+  }
+  return text;
+}
+
+// Every reply, whatever its size, goes the same way: each call hands the socket all
+// that is left in one gathering write, and when the socket is full the task waits
+// until it can take more. A reply over 128 KiB asks for a send buffer that holds it
+// (up to 4 MiB; the system may cap it), so the client is woken less often.
+
+// Sends what the socket takes now, advancing the pieces from `first` as they go out.
+// True when the reply is out or the send failed (then `ec` says why); false when the
+// socket is full.
+bool send_ready(int fd, std::span<iovec> pieces, std::size_t& first, error_code& ec) {
+  while (first < pieces.size()) {
+    msghdr m{};
+    m.msg_iov = pieces.data() + first;
+    m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(std::min<std::size_t>(pieces.size() - first, kMaxPieces));
+    const ssize_t n = ::sendmsg(fd, &m, kSendFlags);
+    if (n >= 0) {
+      auto left = static_cast<std::size_t>(n);
+      for (; first < pieces.size() && left >= pieces[first].iov_len; ++first) left -= pieces[first].iov_len;
+      if (left > 0) {  // the call stopped inside this piece
+        pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+        pieces[first].iov_len -= left;
+      }
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return error_code(errno, boost::system::system_category());
-    auto [ec, written] = co_await asio::async_write(conn.socket(), asio::buffer(bytes.data(), bytes.size()), as_tuple_awaitable);
-    (void)written;
-    co_return ec;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    ec = error_code(errno, boost::system::system_category());
+    return true;
   }
-  co_return error_code{};
+  return true;
+}
+
+// The rest, as the socket drains.
+asio::awaitable<error_code> send_rest(Connection& conn, std::span<iovec> pieces, std::size_t first) {
+  error_code ec;
+  while (!send_ready(conn.fd(), pieces, first, ec)) {
+    auto [waited] = co_await conn.socket().async_wait(Socket::wait_write, as_tuple_awaitable);
+    if (waited) co_return waited;
+  }
+  co_return ec;
 }
 
 }  // namespace
@@ -148,33 +233,30 @@ asio::awaitable<platform::Result<std::string>> read_local_request(Connection& co
 
 asio::awaitable<platform::Result<void>> write_local_response(Connection& conn,
                                                             const protocol::LocalBridgeResponse& response) {
-  error_code ec;
+  json::PiecedText text;
   if (response.data && workers::is_large(*response.data)) {
-    // Long strings are sent from the value itself rather than copied into the text
-    // first; `response` outlives the write.
-    auto write = [&response] {
-      json::PiecedText text;
-      text.text.reserve(workers::pieced_text_room(*response.data) + 256);  // 256: the rest of the reply
-      {
-        json::CompactWriter w(text);
-        json::Codec<protocol::LocalBridgeResponse>::write(w, response);
-      }
-      return text;
-    };
-    const json::PiecedText text = co_await workers::offload(std::move(write));
-    std::vector<asio::const_buffer> pieces;
-    for (const auto piece : text.pieces()) pieces.emplace_back(piece.data(), piece.size());
-    // A larger send buffer wakes the client less often; the system may cap it.
-    const int send_buffer = kLargeSendBuffer;
-    (void)::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
-    // Each send may take all that is left (the usual rule stops at 64 KiB a call).
-    const std::size_t total = text.size();
-    auto rest = [total](const error_code& e, std::size_t done) -> std::size_t { return e ? 0 : total - done; };
-    std::tie(ec, std::ignore) = co_await asio::async_write(conn.socket(), pieces, rest, as_tuple_awaitable);
+    auto write = [&response] { return reply_text(response); };
+    text = co_await workers::offload(std::move(write));
   } else {
-    const std::string text = json::to_compact(response);
-    ec = co_await write_all(conn, text);
+    text = reply_text(response);
   }
+  // A small reply is one piece; a large one has the strings borrowed from the value.
+  iovec whole{text.text.data(), text.text.size()};
+  std::vector<iovec> many;
+  std::span<iovec> pieces(&whole, 1);
+  if (!text.runs.empty()) {
+    many.reserve(text.runs.size() * 2 + 1);
+    for (const auto piece : text.pieces()) many.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+    pieces = many;
+  }
+  if (const std::size_t total = text.size(); total > kSmallSendBuffer) {
+    const int send_buffer = static_cast<int>(std::min<std::size_t>(total, kLargeSendBuffer));
+    (void)::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+  }
+  std::size_t first = 0;
+  error_code ec;
+  if (!send_ready(conn.fd(), pieces, first, ec)) ec = co_await send_rest(conn, pieces, first);
+  spare_text().give(std::move(text.text));
   if (ec) co_return io_error(ec);
   if (::shutdown(conn.fd(), SHUT_WR) != 0) co_return platform::Error::os(errno);
   co_return platform::Result<void>();

@@ -20,6 +20,9 @@ inline constexpr std::uint64_t kReadLimitMs = 30000;
 
 using Socket = boost::asio::local::stream_protocol::socket;
 
+// Frees the text block kept from the largest recent reply (for a host gone idle).
+void drop_spare_text();
+
 // One accepted connection. Its descriptor is used directly while the socket takes or
 // holds what is asked of it at once, the usual case for a small request; the Asio
 // socket, which registers the descriptor with the event loop, is made only to wait.

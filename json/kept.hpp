@@ -1,0 +1,85 @@
+#pragma once
+
+// The memory a long-lived program keeps for its next large message, and giving it back
+// once none has come for a while.
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "json/value.hpp"
+
+namespace tarmel::json {
+
+#ifdef __GLIBC__
+inline constexpr int kHeapKept = 128 << 20;
+#endif
+
+// Large messages come and go for as long as the program runs: the memory of one is
+// kept for the next rather than handed back to the system and faulted in again (the
+// kept chunks, `value.hpp`; with glibc, blocks up to 32 MiB from the heap and up to
+// 128 MiB of free heap kept). Called first thing in main.
+inline void keep_large_message_memory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, kHeapKept);
+#endif
+}
+
+// Gives all of that back, with what `own` frees (the program's own kept blocks; may
+// be null): for a program gone idle.
+inline void release_kept_memory(void (*own)()) {
+#ifdef __GLIBC__
+  // A thread's heap gives back its free top only as blocks are freed into it, and only
+  // past the trim threshold (malloc_trim leaves it): lowered while they are.
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
+#endif
+  release_kept_chunks();
+  if (own) own();
+#ifdef __GLIBC__
+  malloc_trim(0);
+  mallopt(M_TRIM_THRESHOLD, kHeapKept);
+#endif
+}
+
+// Whether chunks were kept or taken (a large message came or went) since the last
+// release: then there is something to give back once the program is idle.
+class KeptSince {
+ public:
+  bool changed() const { return kept_chunks().uses != at_; }
+  void release(void (*own)()) {
+    release_kept_memory(own);
+    at_ = kept_chunks().uses;  // the release itself is no sign of work
+  }
+
+ private:
+  std::uint64_t at_ = kept_chunks().uses;
+};
+
+// Every `idle`, on a thread of its own for the rest of the program: when no chunk was
+// kept or taken during the whole period, what is kept goes back, once for each quiet
+// spell. A busy program keeps its memory; an idle one returns to its idle size within
+// two periods.
+inline void release_kept_memory_when_idle(void (*own)(), std::chrono::milliseconds idle = std::chrono::seconds(5)) {
+  std::thread([own, idle] {
+    KeptSince since;
+    std::uint64_t seen = kept_chunks().uses;
+    for (;;) {
+      std::this_thread::sleep_for(idle);
+      const std::uint64_t now = kept_chunks().uses;
+      if (now != seen) {
+        seen = now;
+        continue;
+      }
+      if (!since.changed()) continue;
+      since.release(own);
+      seen = kept_chunks().uses;
+    }
+  }).detach();
+}
+
+}  // namespace tarmel::json
