@@ -15,6 +15,16 @@
 #include "protocol/read/read_response.hpp"
 #include "protocol/read/responses.hpp"
 
+// GCC names AddressSanitizer with a macro, clang only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARMEL_CLANG_ASAN 1
+#endif
+#endif
+#ifndef TARMEL_CLANG_ASAN
+#define TARMEL_CLANG_ASAN 0
+#endif
+
 namespace tarmel::cli {
 namespace {
 
@@ -142,7 +152,7 @@ TEST(ChromiumRead, RealPagesArriveWholeThroughTarmelWebAndTheMcpServer) {
   // (about three times the message), with room for how the allocator lays them out on
   // machines of other sizes and loads.
   const std::uint64_t message_kib = 2 * largest / 1024;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || TARMEL_CLANG_ASAN
   constexpr std::uint64_t kFactor = 12;  // redzones, shadow and the quarantine of freed blocks
 #else
   constexpr std::uint64_t kFactor = 6;
