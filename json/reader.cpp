@@ -10,6 +10,7 @@
 #include <system_error>
 
 
+#include "json/internal/load8.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
 
@@ -36,11 +37,6 @@ JsonValue Number::to_value() const {
 
 namespace {
 
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
 
 inline int hex_val(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -522,7 +518,7 @@ constexpr std::uint64_t kPow10U64[] = {1ULL,
 TARMEL_HOT const char* add_digit_runs(const char* p, const char* end, std::uint64_t& v) {
   if constexpr (std::endian::native == std::endian::little) {
     while (end - p >= 8) {
-      const std::uint64_t w = load8(p);
+      const std::uint64_t w = internal::load8(p);
       const int k = leading_digits(w);
       if (k == 0 || v >= kPow10U64[19 - k]) break;
       v = v * kPow10U64[k] + digits_value(w, k);
@@ -535,7 +531,7 @@ TARMEL_HOT const char* add_digit_runs(const char* p, const char* end, std::uint6
 
 inline const char* skip_digits(const char* p, const char* end) {
   if constexpr (std::endian::native == std::endian::little) {
-    while (end - p >= 8 && eight_digits(load8(p))) p += 8;
+    while (end - p >= 8 && eight_digits(internal::load8(p))) p += 8;
   }
   while (p < end && is_digit(static_cast<unsigned char>(*p))) ++p;
   return p;
@@ -664,7 +660,7 @@ bool TextReader::parse_number(Number& n) {
     if constexpr (std::endian::native == std::endian::little) {
       // 8 digits at a time while the result cannot overflow.
       while (end_ - p_ >= 8 && significand < 100000000000ULL) {
-        const std::uint64_t w = load8(p_);
+        const std::uint64_t w = internal::load8(p_);
         if (!eight_digits(w)) break;
         significand = significand * 100000000ULL + eight_digits_value(w);
         p_ += 8;

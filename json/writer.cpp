@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/internal/load8.hpp"
+
 namespace tarmel::json {
 
 namespace {
@@ -28,11 +30,6 @@ constexpr auto make_escape_table() {
 }
 constexpr auto kEscape = make_escape_table();
 
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
 
 using detail::word_needs_escape;
 
@@ -75,7 +72,7 @@ inline const char* find_escape(const char* p, const char* end) {
       p += 16;
     }
   }
-  while (end - p >= 8 && !word_needs_escape(load8(p))) p += 8;
+  while (end - p >= 8 && !word_needs_escape(internal::load8(p))) p += 8;
   while (p < end && kEscape.v[static_cast<unsigned char>(*p)] == 0) ++p;
   return p;
 }

@@ -826,6 +826,19 @@ TEST_F(BridgeHostProcess, OutsideValuesInStandardErrorLinesAreMadeSafe) {
   }
   EXPECT_TRUE(b.lines("stderr tarmel forged").empty());
 
+  // The socket's path comes from the user's environment: a directory name with a line
+  // feed and an escape is told in one line.
+  const std::string parent = testing::make_short_temp_dir();
+  const std::string config = parent + "/c\n\x1b[2J";
+  ASSERT_TRUE(platform::create_dirs(config, 0700).ok());
+  {
+    ScriptedBridge odd(ScriptedBridgeOptions().in_config_dir(config));
+    ASSERT_TRUE(odd.ok()) << odd.failure();
+    EXPECT_EQ(odd.lines("stderr tarmel local bridge listening at"),
+              std::vector<std::string>{replaced(parent + "/c~~[2J/bridges/dev-1.sock")});
+  }
+  fs::remove_all(parent);
+
   // A device id with a NUL is refused, and the message says all of it.
   ScriptedBridge refused(ScriptedBridgeOptions()
                              .with_script({R"(send {"type":"extensionReady","deviceId":"bad\u0000id","extensionVersion":"1"})"})

@@ -19,7 +19,7 @@
 
 int main(int argc, char** argv) {
   tarmel::json::keep_large_message_memory();
-  tarmel::json::release_kept_memory_when_idle([] { tarmel::bridge::host::ipc::unix::drop_spare_text(); });
+  tarmel::json::release_kept_memory_when_idle([] { tarmel::bridge::host::ipc::unix_socket::drop_spare_text(); });
   tarmel::platform::ignore_sigpipe();
   tarmel::bridge::host::HostOptions options;
   if (argc > 1) options.caller_origin = argv[1];

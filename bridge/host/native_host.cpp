@@ -98,7 +98,7 @@ platform::Result<void> register_bridge(Host& h, const ExtensionMessage::Extensio
   std::string token = auth::generate_auth_token();
   auto path = paths::bridge_socket_path(ready.device_id);
   if (!path) return path.take_error();
-  auto server = ipc::LocalServer::start(h.io, *path, ipc::ServerContext{token, h.link, ipc::unix::kReadLimitMs});
+  auto server = ipc::LocalServer::start(h.io, *path, ipc::ServerContext{token, h.link, ipc::unix_socket::kReadLimitMs});
   if (!server) return server.take_error();
 
   protocol::BridgeRegistryEntry entry;
@@ -113,7 +113,7 @@ platform::Result<void> register_bridge(Host& h, const ExtensionMessage::Extensio
   entry.updated_at = platform::unix_time_ms();
   entry.auth_token = std::move(token);
   if (auto r = registry::upsert_registry_entry(entry); !r) {
-    (void)ipc::unix::cleanup_bridge_endpoint(*path, (*server)->bound());
+    (void)ipc::unix_socket::cleanup_bridge_endpoint(*path, (*server)->bound());
     return r.take_error();
   }
   h.server = *server;
@@ -211,7 +211,7 @@ void cleanup_registered_bridge(const std::optional<LocalBridgeRegistration>& reg
     logging::write_stderr_line("tarmel native host cleanup failed: " + removed.error().message);
     return;
   }
-  auto socket_removed = ipc::unix::cleanup_bridge_endpoint(registration->socket_path, registration->socket_file);
+  auto socket_removed = ipc::unix_socket::cleanup_bridge_endpoint(registration->socket_path, registration->socket_file);
   if (!socket_removed) {
     logging::write_stderr_line("tarmel native host cleanup failed: " + socket_removed.error().message);
     return;

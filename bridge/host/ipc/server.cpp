@@ -12,7 +12,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <cstdio>
 
 #include "bridge/host/auth.hpp"
 #include "bridge/host/router.hpp"
@@ -42,10 +41,10 @@ void log_with_error(std::string_view name, std::string_view error) {
 }
 
 // One connection's task; it counts itself out when it ends.
-asio::awaitable<void> serve_connection(unix::Connection conn, std::shared_ptr<const ServerContext> context,
+asio::awaitable<void> serve_connection(unix_socket::Connection conn, std::shared_ptr<const ServerContext> context,
                                        std::shared_ptr<std::atomic<int>> active) {
   auto r = co_await handle_local_connection(std::move(conn), *context);
-  if (!r) std::fprintf(stderr, "tarmel local bridge request failed: %s\n", r.error().message.c_str());
+  if (!r) logging::write_stderr_line("tarmel local bridge request failed: " + r.error().message);
   active->fetch_sub(1);
 }
 
@@ -61,7 +60,7 @@ LocalServer::LocalServer(asio::io_context& io, std::string path, ServerContext c
 
 platform::Result<std::shared_ptr<LocalServer>> LocalServer::start(asio::io_context& io, const std::string& path,
                                                                   ServerContext context) {
-  if (auto r = unix::prepare_socket_dir(path); !r) return r.take_error();
+  if (auto r = unix_socket::prepare_socket_dir(path); !r) return r.take_error();
   if (auto r = platform::remove_file(path); !r) return r.error().with_context("remove stale socket " + path);
   if (path.size() >= sizeof(sockaddr_un::sun_path))
     return platform::Error::other("socket path " + path + " is too long for a socket address");
@@ -76,12 +75,12 @@ platform::Result<std::shared_ptr<LocalServer>> LocalServer::start(asio::io_conte
   if (ec) return io_error(ec).with_context("bind " + path);
 
   if (::chmod(path.c_str(), 0600) != 0)
-    std::fprintf(stderr, "tarmel local bridge could not chmod socket %s: %s\n", path.c_str(),
-                 platform::Error::os(errno).message.c_str());
+    logging::write_stderr_line("tarmel local bridge could not chmod socket " + path + ": " +
+                               platform::Error::os(errno).message);
   auto bound = platform::status_no_follow(path);
   if (!bound) return bound.error().with_context("inspect " + path);
   server->bound_ = *bound;
-  std::fprintf(stderr, "tarmel local bridge listening at %s\n", path.c_str());
+  logging::write_stderr_line("tarmel local bridge listening at " + path);
   asio::co_spawn(io, server->accept_loop(), asio::detached);
   return server;
 }
@@ -100,19 +99,19 @@ asio::awaitable<void> LocalServer::accept_loop() {
       // The I/O thread's own executor: one thread runs it, so a strand per connection
       // would only add a hop to every completion.
       auto executor = io_.get_executor();
-      asio::co_spawn(executor, serve_connection(unix::Connection(executor, fd), context_, active_), asio::detached);
+      asio::co_spawn(executor, serve_connection(unix_socket::Connection(executor, fd), context_, active_), asio::detached);
     } else if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
       continue;  // that client gave up; there may be others
     } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
       // Running out of descriptors or memory passes; keep the host reachable.
-      std::fprintf(stderr, "tarmel local bridge accept failed: %s\n", platform::Error::os(errno).message.c_str());
+      logging::write_stderr_line("tarmel local bridge accept failed: " + platform::Error::os(errno).message);
       co_await pause_after_error();
       continue;
     }
     auto [ec] = co_await acceptor_.async_wait(stream_protocol::acceptor::wait_read, as_tuple_awaitable);
     if (stopping_) co_return;
     if (ec) {
-      std::fprintf(stderr, "tarmel local bridge accept failed: %s\n", io_error(ec).message.c_str());
+      logging::write_stderr_line("tarmel local bridge accept failed: " + io_error(ec).message);
       co_await pause_after_error();
     }
   }
@@ -177,16 +176,16 @@ asio::awaitable<LocalBridgeResponse> respond_to_request(std::string_view bytes, 
   co_return response;
 }
 
-asio::awaitable<platform::Result<void>> handle_local_connection(unix::Connection conn, const ServerContext& context) {
-  auto bytes = co_await unix::read_local_request(conn, context.read_limit_ms);
+asio::awaitable<platform::Result<void>> handle_local_connection(unix_socket::Connection conn, const ServerContext& context) {
+  auto bytes = co_await unix_socket::read_local_request(conn, context.read_limit_ms);
   if (!bytes) {
     const std::string error = bytes.error().message;
     log_with_error("local_request.read_failed", error);
     const LocalBridgeResponse refused = failure(BridgeError::invalid_request("local request read failed: " + error));
-    co_return co_await unix::write_local_response(conn, refused);
+    co_return co_await unix_socket::write_local_response(conn, refused);
   }
   const LocalBridgeResponse response = co_await respond_to_request(*bytes, context);
-  co_return co_await unix::write_local_response(conn, response);
+  co_return co_await unix_socket::write_local_response(conn, response);
 }
 
 }  // namespace tarmel::bridge::host::ipc

@@ -23,7 +23,7 @@ namespace tarmel::bridge::host::ipc {
 struct ServerContext {
   std::string token;
   forward::ExtensionLink link;
-  std::uint64_t read_limit_ms = unix::kReadLimitMs;
+  std::uint64_t read_limit_ms = unix_socket::kReadLimitMs;
 };
 
 class LocalServer : public std::enable_shared_from_this<LocalServer> {
@@ -59,7 +59,7 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
 
 // Serves the one request of a connection; an error only when the response could not
 // be written.
-boost::asio::awaitable<platform::Result<void>> handle_local_connection(unix::Connection conn,
+boost::asio::awaitable<platform::Result<void>> handle_local_connection(unix_socket::Connection conn,
                                                                       const ServerContext& context);
 
 // Steps 2 to 7 of a connection on a request already read: the response to write.

@@ -22,7 +22,7 @@
 #include "json/record.hpp"
 #include "platform/time.hpp"
 
-namespace tarmel::bridge::host::ipc::unix {
+namespace tarmel::bridge::host::ipc::unix_socket {
 
 namespace {
 
@@ -299,4 +299,4 @@ platform::Result<bool> cleanup_bridge_endpoint(const std::string& socket_path, c
   return platform::remove_file(socket_path);
 }
 
-}  // namespace tarmel::bridge::host::ipc::unix
+}  // namespace tarmel::bridge::host::ipc::unix_socket

@@ -13,7 +13,7 @@
 #include "platform/fs.hpp"
 #include "protocol/local.hpp"
 
-namespace tarmel::bridge::host::ipc::unix {
+namespace tarmel::bridge::host::ipc::unix_socket {
 
 inline constexpr std::size_t kMaxRequestBytes = 8388608;
 inline constexpr std::uint64_t kReadLimitMs = 30000;
@@ -63,4 +63,4 @@ platform::Result<void> prepare_socket_dir(const std::string& socket_path);
 // when a file was removed.
 platform::Result<bool> cleanup_bridge_endpoint(const std::string& socket_path, const platform::FileStatus& bound);
 
-}  // namespace tarmel::bridge::host::ipc::unix
+}  // namespace tarmel::bridge::host::ipc::unix_socket
