@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading JSON text into values: numbers as read, object order, nesting limits, and the error positions.
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

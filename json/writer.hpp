@@ -1,5 +1,7 @@
 #pragma once
 
+// Writing JSON text: floats, strings, and the compact and pretty layouts.
+
 #include <cstdint>
 #include <cstring>
 #include <string>

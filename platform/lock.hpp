@@ -1,5 +1,7 @@
 #pragma once
 
+// Advisory file locks between processes.
+
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 

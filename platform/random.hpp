@@ -1,5 +1,7 @@
 #pragma once
 
+// Random bytes from the operating system.
+
 #include <cstddef>
 #include <cstdint>
 #include <span>

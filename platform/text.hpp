@@ -1,5 +1,7 @@
 #pragma once
 
+// Bytes made into text: lossy UTF-8, and outside text made safe for a terminal.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Clocks, deadlines and time stamps.
+
 #include <chrono>
 #include <cstdint>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// kelm-cli's command-line parser: words against the command tree, and the help texts.
+
 #include <string>
 #include <vector>
 

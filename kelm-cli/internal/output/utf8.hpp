@@ -1,5 +1,7 @@
 #pragma once
 
+// Text measures for kelm-cli's tables: code points and their terminal widths.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where kelm-cli's output goes: a descriptor, or a string in tests.
+
 #include <string>
 #include <string_view>
 
