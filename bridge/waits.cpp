@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/saturating.hpp"
+
 namespace tarmel::bridge::waits {
 
 namespace {
@@ -25,11 +27,8 @@ constexpr bool timed_kinds_carry_timeouts(std::index_sequence<I...>) {
 }
 static_assert(timed_kinds_carry_timeouts(std::make_index_sequence<std::variant_size_v<LocalBridgeRequest::Kind>>{}));
 
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+using base::saturating_add;
+using base::saturating_sub;
 
 void set_own_timeout_ms(LocalBridgeRequest& request, std::uint64_t timeout_ms) {
   std::visit(
@@ -56,7 +55,7 @@ std::optional<std::uint64_t> host_wait_ms(const LocalBridgeRequest& request) {
       return kHostQuickMs;
     case LocalPace::Timed: {
       const auto own = own_timeout_ms(request);
-      return own ? plus(*own, kHostGraceMs) : kHostUntimedMs;
+      return own ? saturating_add(*own, kHostGraceMs) : kHostUntimedMs;
     }
     case LocalPace::Instant:
     case LocalPace::WholeBatch:
@@ -73,10 +72,10 @@ std::uint64_t client_wait_ms(const LocalBridgeRequest& request) {
       return kClientQuickMs;
     case LocalPace::Timed: {
       const auto own = own_timeout_ms(request);
-      return own ? plus(*own, kClientGraceMs) : kClientUntimedMs;
+      return own ? saturating_add(*own, kClientGraceMs) : kClientUntimedMs;
     }
     case LocalPace::WholeBatch:
-      return plus(own_timeout_ms(request).value_or(kBatchDefaultTimeoutMs), kClientGraceMs);
+      return saturating_add(own_timeout_ms(request).value_or(kBatchDefaultTimeoutMs), kClientGraceMs);
   }
   return kClientUntimedMs;
 }
@@ -87,7 +86,7 @@ std::uint64_t fit_step(LocalBridgeRequest& step, std::uint64_t remaining_ms) {
   const auto own = own_timeout_ms(step);
   const std::uint64_t host_wait = std::min(remaining_ms, *host_wait_ms(step));
   const std::uint64_t sent =
-      std::min(std::max<std::uint64_t>(minus(host_wait, kHostGraceMs), 1), own.value_or(kStepDefaultTimeoutMs));
+      std::min(std::max<std::uint64_t>(saturating_sub(host_wait, kHostGraceMs), 1), own.value_or(kStepDefaultTimeoutMs));
   set_own_timeout_ms(step, sent);
   return host_wait;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "base/saturating.hpp"
 #include "bridge/host/unicode.hpp"
 #include "bridge/waits.hpp"
 #include "json/record.hpp"
@@ -37,7 +38,7 @@ std::optional<std::string> nested_text(const JsonValue& v, std::string_view oute
   return o ? text_member(*o, inner) : std::nullopt;
 }
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+using base::saturating_sub;
 
 std::uint32_t saturating_u32(std::size_t n) {
   return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()

@@ -6,6 +6,8 @@
 #include <limits>
 #include <set>
 
+#include "base/hex.hpp"
+#include "base/saturating.hpp"
 #include "bridge/file_names.hpp"
 #include "json/record.hpp"
 #include "mcp-server/tools/payload.hpp"
@@ -46,15 +48,10 @@ struct Screenshots {
   static void set_url(read::CapturedScreenshot& p, std::string url) { p.url = std::move(url); }
 };
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 std::string hex(std::uint64_t v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   do {
-    out.insert(out.begin(), kDigits[v & 0xF]);
+    out.insert(out.begin(), base::kHexLower[v & 0xF]);
     v >>= 4;
   } while (v != 0);
   return out;
@@ -119,8 +116,8 @@ McpResult<JsonValue> materialize(JsonValue data, const OutputDir& output_dir) {
     picture.filename = file->name;
     Kind::set_url(picture, fn::file_url(shown));
     if (!picture.size) picture.size = bytes->size();
-    files = saturating_add(files, 1);
-    bytes_written = saturating_add(bytes_written, bytes->size());
+    files = base::saturating_add(files, 1);
+    bytes_written = base::saturating_add(bytes_written, bytes->size());
   }
 
   // The manifest is a convenience beside the files: not having it fails nothing.
