@@ -15,6 +15,7 @@
 #include "mcp-server/tools/dispatch.hpp"
 #include "mcp-server/tools/payload.hpp"
 #include "mcp-server/tools/shaping.hpp"
+#include "platform/fs.hpp"
 #include "protocol/error.hpp"
 #include "protocol/search.hpp"
 
@@ -118,24 +119,6 @@ class LineReader {
   bool eof_ = false;
 };
 
-bool write_all(int fd, const char* p, std::size_t n, std::string& error) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      error = os_error_text(errno);
-      return false;
-    }
-    if (w == 0) {
-      error = "failed to write whole buffer";
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 ServerConfig ServerConfig::from_env_and_args(std::span<const char* const> args) {
@@ -207,8 +190,7 @@ std::string response_line(const RpcResponse& response) {
 
 ServeResult write_response(int out_fd, const RpcResponse& response, std::string& buffer) {
   put_response_line(buffer, response);
-  std::string error;
-  if (!write_all(out_fd, buffer.data(), buffer.size(), error)) return error;
+  if (auto w = platform::write_all(out_fd, buffer); !w) return w.error().message;
   return {};
 }
 
