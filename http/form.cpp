@@ -1,11 +1,12 @@
 #include "http/form.hpp"
 
+#include "base/hex.hpp"
+
 namespace tarmel::http {
 
 namespace {
 
 void append_form_escaped(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   for (unsigned char c : s) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
         c == '.' || c == '_' || c == '~') {
@@ -14,8 +15,8 @@ void append_form_escaped(std::string& out, std::string_view s) {
       out += '+';
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += base::kHexUpper[c >> 4];
+      out += base::kHexUpper[c & 0xF];
     }
   }
 }

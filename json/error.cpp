@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/hex.hpp"
 #include "json/writer.hpp"
 
 namespace tarmel::json {
@@ -173,7 +174,7 @@ std::uint32_t decode_utf8(const unsigned char*& p, const unsigned char* end) {
   return cp;
 }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+using base::kHexLower;
 
 }  // namespace
 
@@ -200,7 +201,7 @@ void append_debug_quoted(std::string& out, std::string_view s) {
       char buf[8];
       int n = 0;
       do {
-        buf[n++] = kHexDigits[cp & 15];
+        buf[n++] = kHexLower[cp & 15];
         cp >>= 4;
       } while (cp);
       while (n) out.push_back(buf[--n]);

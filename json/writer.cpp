@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/hex.hpp"
 #include "json/internal/load8.hpp"
 
 namespace tarmel::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+using base::kHexLower;
 
 // 0: written as is; otherwise the character after the backslash ('u' for \u00XX).
 constexpr auto make_escape_table() {
@@ -125,8 +126,8 @@ void put_string(OutBuffer& b, std::string_view s) {
       *o++ = 'u';
       *o++ = '0';
       *o++ = '0';
-      *o++ = kHex[c >> 4];
-      *o++ = kHex[c & 15];
+      *o++ = kHexLower[c >> 4];
+      *o++ = kHexLower[c & 15];
     } else {
       *o++ = e;
     }
@@ -155,8 +156,8 @@ void put_string_html(OutBuffer& b, std::string_view s) {
     *o++ = 'u';
     *o++ = '0';
     *o++ = '0';
-    *o++ = kHex[c >> 4];
-    *o++ = kHex[c & 15];
+    *o++ = kHexLower[c >> 4];
+    *o++ = kHexLower[c & 15];
   }
   *o++ = '"';
   b.done(o);
@@ -170,8 +171,8 @@ std::size_t escape_of(unsigned char c, char* out) {
   if (e != 'u') return 2;
   out[2] = '0';
   out[3] = '0';
-  out[4] = kHex[c >> 4];
-  out[5] = kHex[c & 15];
+  out[4] = kHexLower[c >> 4];
+  out[5] = kHexLower[c & 15];
   return 6;
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/hex.hpp"
 #include "http/client.hpp"
 #include "json/reader.hpp"
 #include "mcp-server/tools/limits.hpp"
@@ -120,7 +121,6 @@ json::Result<std::vector<std::string>, std::string> validate_keywords(const std:
 }
 
 std::string url_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (char ch : text) {
@@ -132,8 +132,8 @@ std::string url_encode(std::string_view text) {
       out += "%20";
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += tarmel::base::kHexUpper[c >> 4];
+      out += tarmel::base::kHexUpper[c & 0xF];
     }
   }
   return out;

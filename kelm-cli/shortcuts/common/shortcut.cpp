@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/hex.hpp"
 #include "base/misuse.hpp"
 #include "kelm-cli/internal/output/output.hpp"
 #include "kelm-cli/internal/output/utf8.hpp"
@@ -218,7 +219,6 @@ Result<upload::UploadResult> UploadFiles(const RuntimeContext& rc, bool note_mod
 }
 
 std::string PathSegment(std::string_view id) {
-  static const char* hex = "0123456789ABCDEF";
   // "." and ".." would still step through the path; write their dots encoded too.
   const bool dots_only = !id.empty() && id.find_first_not_of('.') == std::string_view::npos;
   std::string out;
@@ -229,8 +229,8 @@ std::string PathSegment(std::string_view id) {
       out += static_cast<char>(ch);
     } else {
       out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
+      out += tarmel::base::kHexUpper[ch >> 4];
+      out += tarmel::base::kHexUpper[ch & 15];
     }
   }
   return out;
