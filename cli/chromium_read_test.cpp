@@ -14,16 +14,7 @@
 #include "protocol/read/actions_download.hpp"
 #include "protocol/read/read_response.hpp"
 #include "protocol/read/responses.hpp"
-
-// GCC names AddressSanitizer with a macro, clang only through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARMEL_CLANG_ASAN 1
-#endif
-#endif
-#ifndef TARMEL_CLANG_ASAN
-#define TARMEL_CLANG_ASAN 0
-#endif
+#include "testing/sanitizers.hpp"
 
 namespace tarmel::cli {
 namespace {
@@ -152,11 +143,8 @@ TEST(ChromiumRead, RealPagesArriveWholeThroughTarmelWebAndTheMcpServer) {
   // (about three times the message), with room for how the allocator lays them out on
   // machines of other sizes and loads.
   const std::uint64_t message_kib = 2 * largest / 1024;
-#if defined(__SANITIZE_ADDRESS__) || TARMEL_CLANG_ASAN
-  constexpr std::uint64_t kFactor = 12;  // redzones, shadow and the quarantine of freed blocks
-#else
-  constexpr std::uint64_t kFactor = 6;
-#endif
+  // Under AddressSanitizer: redzones, shadow and the quarantine of freed blocks.
+  constexpr std::uint64_t kFactor = testing::kAddressSanitizer ? 12 : 6;
   EXPECT_LE(after_kib, before_kib + kFactor * message_kib)
       << "peak before the large pages " << before_kib << " KiB, after " << after_kib << " KiB";
   std::printf("host peak RSS: %llu KiB before the large pages, %llu KiB after the 16 MiB page\n",

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/fs.hpp"
+#include "testing/sanitizers.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
 namespace tarmel::bridge::host {
@@ -74,6 +75,9 @@ TEST(BridgeHostMemory, ALargePageOfLinesIsAnsweredWithinBoundsAndGivenBackWhenId
   EXPECT_LE(last_peak, first_peak + frame_kib / 2) << "each read costs more than the one before";
 
   // Idle: what was kept for the next large message goes back within a few seconds.
+  // AddressSanitizer's allocator keeps freed blocks in its quarantine and gives nothing
+  // back on a trim, so there the idle figure says nothing of the host.
+  if (testing::kAddressSanitizer) return;
   std::uint64_t rss = 0;
   for (int i = 0; i < 120; ++i) {
     rss = status_kib(host, "VmRSS:");
