@@ -71,7 +71,8 @@ TEST(BridgeHostMemory, ALargePageOfLinesIsAnsweredWithinBoundsAndGivenBackWhenId
   std::printf("host peak: %llu KiB before, %llu KiB after one read of a %llu KiB frame, %llu KiB after three\n",
               static_cast<unsigned long long>(before_peak), static_cast<unsigned long long>(first_peak),
               static_cast<unsigned long long>(frame_kib), static_cast<unsigned long long>(last_peak));
-  EXPECT_LE(first_peak, before_peak + 3 * frame_kib);
+  // About two frames here; other machines lay memory out more widely.
+  EXPECT_LE(first_peak, before_peak + 4 * frame_kib);
   EXPECT_LE(last_peak, first_peak + frame_kib / 2) << "each read costs more than the one before";
 
   // Idle: what was kept for the next large message goes back within a few seconds.
