@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/failure.hpp"
+#include "platform/output_dir.hpp"
 #include "protocol/read/actions_download.hpp"
 
 namespace tarmel::cli {
@@ -15,12 +16,9 @@ namespace tarmel::cli {
 inline constexpr const char* kImagesManifest = "tarmel-images-manifest.json";
 inline constexpr const char* kScreenshotsManifest = "tarmel-screenshots-manifest.json";
 
-// Where the files go. A directory of our own choosing is created fresh (it must not
-// exist yet) with mode 0700; one the user named may exist already.
-struct OutputDir {
-  std::filesystem::path path;
-  bool fresh = false;
-};
+// Where the files go. A directory of our own choosing is created fresh at its path (it
+// must not exist yet) with mode 0700; one the user named may exist already.
+using platform::OutputDir;
 
 // HOME (else USERPROFILE, else ".") / Downloads / tarmel-web / the current time in
 // milliseconds, a dash and random hex digits, so no one can guess it in advance.

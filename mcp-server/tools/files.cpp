@@ -1,21 +1,15 @@
 #include "mcp-server/tools/files.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <limits>
 #include <set>
 
-#include "base/hex.hpp"
 #include "base/saturating.hpp"
 #include "bridge/file_names.hpp"
+#include "bridge/pictures.hpp"
 #include "json/record.hpp"
 #include "mcp-server/tools/payload.hpp"
 #include "mcp-server/tools/shaping.hpp"
 #include "platform/fs.hpp"
-#include "platform/random.hpp"
 #include "platform/text.hpp"
-#include "platform/time.hpp"
 #include "protocol/search.hpp"
 
 namespace tarmel::mcp {
@@ -24,6 +18,7 @@ namespace {
 
 using json::JsonValue;
 namespace fn = bridge::file_names;
+namespace pictures = bridge::pictures;
 namespace read = protocol::read;
 
 struct Images {
@@ -34,7 +29,6 @@ struct Images {
   static constexpr std::string_view kDirFailure = "create image output dir ";
   static constexpr std::string_view kWriteFailure = "write image ";
   static auto& pictures(Response& r) { return r.images; }
-  static void set_url(read::DownloadedImage& p, std::string url) { p.url = std::move(url); }
 };
 
 struct Screenshots {
@@ -45,17 +39,11 @@ struct Screenshots {
   static constexpr std::string_view kDirFailure = "create screenshot output dir ";
   static constexpr std::string_view kWriteFailure = "write screenshot ";
   static auto& pictures(Response& r) { return r.screenshots; }
-  static void set_url(read::CapturedScreenshot& p, std::string url) { p.url = std::move(url); }
 };
 
-std::string hex(std::uint64_t v) {
-  std::string out;
-  do {
-    out.insert(out.begin(), base::kHexLower[v & 0xF]);
-    v >>= 4;
-  } while (v != 0);
-  return out;
-}
+// A named directory as needed, a default one new under its parent; every directory
+// made on the way is 0700.
+constexpr platform::OutputDirRules kDirRules{platform::FreshDir::UniqueUnder, 0700};
 
 template <class Kind>
 McpResult<OutputDir> resolve_output_dir(const std::optional<std::string>& output_dir) {
@@ -69,59 +57,38 @@ McpResult<OutputDir> resolve_output_dir(const std::optional<std::string>& output
   return OutputDir{std::filesystem::path(platform::temp_dir()) / std::string(Kind::kDefaultDir), true};
 }
 
-// The directory the files go into: a named one made as needed; a default one new,
-// 0700, in a parent that is this user's alone (it sits in a shared temporary
-// directory on some systems).
-template <class Kind>
-McpResult<std::filesystem::path> create_output_dir(const OutputDir& dir) {
-  const auto failure = [&](const std::filesystem::path& shown, const platform::Error& e) {
-    return McpServerError::internal(std::string(Kind::kDirFailure) + platform::lossy_utf8(shown.native()) + ": " +
-                                    e.message);
-  };
-  if (!dir.fresh) {
-    if (auto made = platform::create_dirs(dir.path, 0700); !made) return failure(dir.path, made.error());
-    return dir.path;
-  }
-  if (auto made = platform::create_dirs(dir.path, 0700); !made) return failure(dir.path, made.error());
-  if (auto mine = platform::check_private_dir(dir.path); !mine) return failure(dir.path, mine.error());
-  auto fresh = platform::create_unique_dir(dir.path, hex(platform::unix_time_ms()) + "-");
-  if (!fresh) return failure(dir.path, fresh.error());
-  return std::filesystem::path(*fresh);
-}
-
 template <class Kind>
 McpResult<JsonValue> materialize(JsonValue data, const OutputDir& output_dir) {
   auto response = json::from_value<typename Kind::Response>(std::move(data));
   if (!response) return McpServerError::internal(std::string(Kind::kParse) + response.error().display());
-  auto dir = create_output_dir<Kind>(output_dir);
-  if (!dir) return dir.take_error();
+  auto dir = platform::make_output_dir(output_dir, kDirRules);
+  if (!dir)
+    return McpServerError::internal(std::string(Kind::kDirFailure) + platform::lossy_utf8(output_dir.path.native()) +
+                                    ": " + dir.error().message);
 
   // The manifest's name is never given to a picture.
   std::set<std::string> used = {std::string(Kind::kManifest)};
   std::uint64_t files = 0;
   std::uint64_t bytes_written = 0;
   for (auto& picture : Kind::pictures(*response)) {
+    // A picture the extension sent no bytes for stays in the result as it came.
     if (!picture.data_base64) continue;
-    std::optional<std::string> encoded = std::move(picture.data_base64);
+    std::string encoded = std::move(*picture.data_base64);
     picture.data_base64.reset();
-    auto bytes = fn::decode_base64(*encoded);
-    encoded.reset();
-    if (!bytes) return McpServerError::internal("base64 decode: " + bytes.error());
-    const std::string name = sanitize_image_filename(picture.filename);
-    auto file = fn::write_new_file(*dir, name, used, *bytes);
-    if (!file) return McpServerError::internal(std::string(Kind::kWriteFailure) + name + ": " + file.error().message);
-    std::error_code ec;
-    std::filesystem::path shown = std::filesystem::canonical(file->path, ec);
-    if (ec) shown = file->path;
-    picture.filename = file->name;
-    Kind::set_url(picture, fn::file_url(shown));
-    if (!picture.size) picture.size = bytes->size();
+    auto written =
+        pictures::write_picture(*dir, std::move(encoded), picture.filename, used, pictures::Unresolved::AsWritten);
+    if (!written) {
+      const pictures::PictureError& e = written.error();
+      if (e.step == pictures::PictureError::Step::Decode) return McpServerError::internal("base64 decode: " + e.message);
+      return McpServerError::internal(std::string(Kind::kWriteFailure) + e.name + ": " + e.message);
+    }
     files = base::saturating_add(files, 1);
-    bytes_written = base::saturating_add(bytes_written, bytes->size());
+    bytes_written = base::saturating_add(bytes_written, written->bytes);
+    pictures::point_at_file(picture, std::move(*written));
   }
 
   // The manifest is a convenience beside the files: not having it fails nothing.
-  (void)platform::write_file_atomic(*dir / std::string(Kind::kManifest), json::to_pretty(*response), 0644);
+  (void)pictures::write_manifest(*dir, Kind::kManifest, json::to_pretty(*response));
 
   JsonValue result = json::to_value(*response);
   result.set("outputDir", JsonValue(platform::lossy_utf8(dir->native())));

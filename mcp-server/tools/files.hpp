@@ -12,6 +12,7 @@
 
 #include "json/value.hpp"
 #include "mcp-server/front/error.hpp"
+#include "platform/output_dir.hpp"
 #include "protocol/local.hpp"
 
 namespace tarmel::mcp {
@@ -22,10 +23,7 @@ inline constexpr std::string_view kScreenshotsManifestName = "tarmel-screenshots
 // Where the files go. A directory the caller named is used as written and may exist;
 // a default one is made fresh (mode 0700) under `path`, named by the time in
 // milliseconds (lower-case hex) and random digits, so no one can take it first.
-struct OutputDir {
-  std::filesystem::path path;
-  bool fresh = false;
-};
+using platform::OutputDir;
 
 // The caller's outputDir, trimmed (blank is refused), else a fresh directory under
 // the temporary directory's "tarmel-images" / "tarmel-screenshots". Creates nothing.

@@ -14,6 +14,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { McpSession, textOf } from './harness.mjs';
+import { check, finish } from './tap.mjs';
 
 const [binDir, home, pageUrl, expectedFile, outputDir] = process.argv.slice(2);
 if (!outputDir) {
@@ -21,19 +22,6 @@ if (!outputDir) {
   process.exit(2);
 }
 const expected = readFileSync(expectedFile, 'utf8');
-
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed += 1;
-    console.log(`not ok - ${name}\n  ${String(e && e.stack ? e.stack : e).replace(/\n/g, '\n  ')}`);
-  }
-}
 
 // The width and height in a PNG's header.
 function pngSize(bytes) {
@@ -84,5 +72,4 @@ try {
   await mcp.close();
 }
 
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

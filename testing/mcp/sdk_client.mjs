@@ -16,6 +16,8 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 import Ajv from 'ajv';
 
+import { check, finish } from './tap.mjs';
+
 const [server, goldenPath] = process.argv.slice(2);
 if (!server || !goldenPath) {
   console.error('usage: sdk_client.mjs SERVER GOLDEN_TOOLS_LIST_JSON');
@@ -23,19 +25,6 @@ if (!server || !goldenPath) {
 }
 const golden = JSON.parse(readFileSync(goldenPath, 'utf8'));
 const configDir = mkdtempSync(join(tmpdir(), 'mcp-sdk-'));
-
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed += 1;
-    console.log(`not ok - ${name}\n  ${String(e && e.stack ? e.stack : e).replace(/\n/g, '\n  ')}`);
-  }
-}
 
 const transport = new StdioClientTransport({
   command: server,
@@ -123,5 +112,4 @@ try {
   rmSync(configDir, { recursive: true, force: true });
 }
 
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();
