@@ -11,7 +11,7 @@
 namespace tarmel::json {
 namespace {
 
-TextBlock block_of(std::string_view text) {
+TextBlock block_holding(std::string_view text) {
   TextBlock block(text.size());
   std::memcpy(block.data(), text.data(), text.size());
   return block;
@@ -54,7 +54,7 @@ TEST(EscapedBlockStrings, AreWrittenAsTheWriterSpellsThem) {
     std::string expected;
     write_compact(expected, plain);
 
-    auto from_block = parse(block_of(text));
+    auto from_block = parse(block_holding(text));
     ASSERT_TRUE(from_block.ok()) << c.name;
     EXPECT_TRUE(*from_block == plain) << c.name;
     EXPECT_EQ(from_block->as_array()[0].escaped_in_place().size(), c.as_it_came ? body.size() : 0u) << c.name;

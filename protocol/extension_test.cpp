@@ -19,7 +19,7 @@ std::string read_message(std::string_view text) {
   return r ? json::to_compact(*r) : "error: " + r.error().display();
 }
 
-struct Case {
+struct MessageCase {
   const char* input;
   std::string expected;  // the message written back compact, or "error: " and the text
 };
@@ -27,7 +27,7 @@ struct Case {
 const std::string kKinds = "expected one of `extensionReady`, `result`, `ping`";
 
 TEST(ExtensionMessage, ReadsEachVariantInBothForms) {
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {R"({"type":"extensionReady","deviceId":"d1","extensionVersion":"1.2.0","browser":"firefox"})",
        R"({"type":"extensionReady","deviceId":"d1","extensionVersion":"1.2.0","browser":"firefox"})"},
       {R"({"extensionVersion":"","deviceId":"","type":"extensionReady","browser":null,"x":{"y":[1]}})",
@@ -55,7 +55,7 @@ TEST(ExtensionMessage, ReadsEachVariantInBothForms) {
 }
 
 TEST(ExtensionMessage, RefusesWithTheTagFirstAndMembersInKeyOrder) {
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {"null", "error: invalid type: null, expected internally tagged enum ExtensionMessage"},
       {R"("ping")", R"(error: invalid type: string "ping", expected internally tagged enum ExtensionMessage)"},
       {"7", "error: invalid type: integer `7`, expected internally tagged enum ExtensionMessage"},

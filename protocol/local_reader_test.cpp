@@ -21,7 +21,7 @@ std::string read_local(std::string_view text) {
   return r ? json::to_compact(*r) : "error: " + r.error().display();
 }
 
-const std::string kKinds =
+const std::string kRequestKinds =
     "expected one of `status`, `read`, `search`, `downloadImages`, `captureScreenshot`, `getActionableElements`, "
     "`getPageRegions`, `performAction`, `scroll`, `waitForVisualChange`, `listSessions`, `closeSession`, `listTabs`, "
     "`bindTab`, `unbindTab`, `batch`";
@@ -29,18 +29,18 @@ const std::string kStepKinds =
     "expected one of `read`, `search`, `downloadImages`, `captureScreenshot`, `getActionableElements`, "
     "`getPageRegions`, `performAction`, `scroll`, `waitForVisualChange`, `listSessions`, `closeSession`";
 
-struct Case {
+struct ReaderCase {
   std::string input;
   std::string expected;
 };
 
 TEST(LocalRequestReader, EnvelopeAndRequestWithTheirPositions) {
-  const Case cases[] = {
+  const ReaderCase cases[] = {
       // The kind is judged as soon as it is read, before the text is even complete.
       {R"({"authToken":"t","request":{"type":"nope","params":{"url":)",
-       "error: unknown variant `nope`, " + kKinds + " at line 1 column 41"},
+       "error: unknown variant `nope`, " + kRequestKinds + " at line 1 column 41"},
       {R"({"authToken":"t","request":{"type":"Read","params":{"url":"u"}}})",
-       "error: unknown variant `Read`, " + kKinds + " at line 1 column 41"},
+       "error: unknown variant `Read`, " + kRequestKinds + " at line 1 column 41"},
       {R"({"authToken":"t","request":{"type":"status","type":"status"}})",
        "error: duplicate field `type` at line 1 column 50"},
       {R"({"authToken":"t","request":{"type":"re\u0061d","params":{"url":"u"}}})",
@@ -148,7 +148,7 @@ TEST(LocalRequestReader, EnvelopeAndRequestWithTheirPositions) {
 
 // A NUL byte cut into a request never reads as the end of a shorter, complete one.
 TEST(LocalRequestReader, ANulByteIsNeverAClosingBracket) {
-  const Case cases[] = {
+  const ReaderCase cases[] = {
       {std::string("[\"t\",[\"status\",\0", 16), "error: expected value at line 1 column 16"},
       {std::string("[\"t\",[\0", 7), "error: expected value at line 1 column 7"},
       {std::string("{\"authToken\":\"t\",\"request\":{\0", 29), "error: key must be a string at line 1 column 29"},

@@ -18,7 +18,7 @@ namespace {
 using tarmel::testing::via_value;
 using tarmel::testing::via_kept;
 
-using Case = tarmel::testing::RecordCase;
+using Case = tarmel::testing::TextCase;
 
 // ---------------------------------------------------------------- batch requests
 

@@ -13,7 +13,7 @@ namespace {
 
 using tarmel::testing::via_value;
 
-using Case = tarmel::testing::RecordCase;
+using Case = tarmel::testing::TextCase;
 
 TEST(SearchUrl, EncodesTheQueryByteByByte) {
   struct UrlCase {

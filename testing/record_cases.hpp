@@ -11,7 +11,7 @@
 
 namespace tarmel::testing {
 
-struct RecordCase {
+struct TextCase {
   const char* input;
   const char* expected;  // compact text, or "error: " and the message
 };

@@ -8,7 +8,6 @@
 namespace kelm::cmd {
 namespace {
 
-using kelm::testing::ScriptedService;
 using kelm::testing::ServiceTest;
 
 std::string Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
@@ -113,6 +112,7 @@ TEST_F(Api, CallFailures) {
     int code;
   };
   service.On("get_self_info", [](const auto&) {
+    using kelm::testing::ScriptedService;
     return ScriptedService::Structured(ScriptedService::Json(R"({"error":"token <expired>"})"));
   });
   const Case cases[] = {

@@ -11,20 +11,16 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "mcp-server/tools/test_values.hpp"
 #include "mcp-server/tools/bridge_client.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
 namespace tarmel::mcp {
 namespace {
 
+using test_values::parse;
 namespace fs = std::filesystem;
 using json::JsonValue;
-
-JsonValue parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? std::move(*v) : JsonValue();
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

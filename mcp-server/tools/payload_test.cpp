@@ -7,32 +7,23 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "mcp-server/tools/test_values.hpp"
 
 namespace tarmel::mcp {
 namespace {
 
+using test_values::parse;
+using test_values::compact;
+using test_values::request_of;
 using json::JsonValue;
 using protocol::LocalBridgeRequest;
 using protocol::read::ReadFormat;
-
-JsonValue parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? std::move(*v) : JsonValue();
-}
-
-std::string compact(const JsonValue& v) { return json::to_compact(v); }
 
 LocalBridgeRequest read_request(std::optional<ReadFormat> format) {
   protocol::read::ReadRequest r;
   r.url = "https://example.test/";
   r.format = format;
   return LocalBridgeRequest{LocalBridgeRequest::Read{r}};
-}
-
-template <class Kind>
-LocalBridgeRequest request_of() {
-  return LocalBridgeRequest{Kind{}};
 }
 
 struct Shaped {

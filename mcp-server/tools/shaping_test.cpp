@@ -7,28 +7,19 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "mcp-server/tools/test_values.hpp"
 
 namespace tarmel::mcp {
 namespace {
 
+using test_values::parse;
+using test_values::compact;
+using test_values::request_of;
 using json::JsonValue;
 using protocol::BridgeError;
 using protocol::BridgeErrorCode;
 using protocol::LocalBridgeRequest;
 using protocol::LocalBridgeResponse;
-
-JsonValue parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? std::move(*v) : JsonValue();
-}
-
-std::string compact(const JsonValue& v) { return json::to_compact(v); }
-
-template <class Kind>
-LocalBridgeRequest request_of() {
-  return LocalBridgeRequest{Kind{}};
-}
 
 LocalBridgeResponse ok_reply(std::optional<std::string_view> data) {
   LocalBridgeResponse r;

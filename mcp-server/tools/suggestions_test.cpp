@@ -13,6 +13,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "mcp-server/tools/test_values.hpp"
 #include "platform/process.hpp"
 #include "platform/time.hpp"
 #include "testing/tls/loopback_peers.hpp"
@@ -20,6 +21,7 @@
 namespace tarmel::mcp {
 namespace {
 
+using test_values::compact;
 using namespace std::chrono_literals;
 using json::JsonValue;
 using testing::tls::LoopbackPeers;
@@ -31,8 +33,6 @@ SuggestionsArgs google(std::vector<std::string> keywords) {
   a.keywords = std::move(keywords);
   return a;
 }
-
-std::string compact(const JsonValue& v) { return json::to_compact(v); }
 
 std::string text_of(const JsonValue& result) {
   return std::string(result.find("content")->as_array()[0].find("text")->as_string());

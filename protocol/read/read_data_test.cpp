@@ -9,8 +9,8 @@ namespace {
 
 using testing::read_write;
 
-constexpr const char* kState = R"({"atBottom":false,"scrollY":0,"scrollHeight":10,"viewportHeight":5})";
-constexpr const char* kStateOut =
+constexpr const char* kScrollState = R"({"atBottom":false,"scrollY":0,"scrollHeight":10,"viewportHeight":5})";
+constexpr const char* kScrollStateOut =
     R"({"atBottom":false,"scrollY":0.0,"scrollHeight":10.0,"viewportHeight":5.0,"scroller":null,"stuck":null})";
 constexpr const char* kStability = R"({"waitedMs":1,"stable":true,"mutationCount":2,"pendingImageCount":3,"fontReady":false})";
 constexpr const char* kStabilityOut =
@@ -18,7 +18,7 @@ constexpr const char* kStabilityOut =
 
 std::string fill(std::string text) {
   const std::pair<const char*, const char*> marks[] = {
-      {"$S", kState}, {"$O", kStateOut}, {"$V", kStability}, {"$W", kStabilityOut}};
+      {"$S", kScrollState}, {"$O", kScrollStateOut}, {"$V", kStability}, {"$W", kStabilityOut}};
   for (const auto& [mark, with] : marks)
     for (std::size_t p; (p = text.find(mark)) != std::string::npos;) text.replace(p, 2, with);
   return text;

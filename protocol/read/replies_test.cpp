@@ -14,7 +14,7 @@ namespace {
 using testing::read_write;
 
 // About 1 MB of canonical text.
-constexpr std::size_t kLargeScale = 70;
+constexpr std::size_t kLargeReplyScale = 70;
 
 // ---------------------------------------------------------------- the other replies
 
@@ -51,7 +51,7 @@ TEST(ReplyFixtures, ReadAndWriteBackTheSameBytes) {
     for (std::uint64_t seed = 1; seed <= 8; ++seed)
       EXPECT_EQ(f.read_pretty(testing::tree::Scrambler(seed).text(f.reply)), committed) << f.path << " seed " << seed;
   }
-  const std::string large = testing::tree::canonical(testing::gen::action_response(kLargeScale));
+  const std::string large = testing::tree::canonical(testing::gen::action_response(kLargeReplyScale));
   EXPECT_TRUE(testing::read_pretty<BrowserActionResponse>(large) == large);
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using tarmel::testing::via_value;
 
-using Case = tarmel::testing::RecordCase;
+using Case = tarmel::testing::TextCase;
 
 TEST(ReadRequest, ReadsAndWritesItsKeys) {
   const Case cases[] = {

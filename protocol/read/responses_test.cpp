@@ -16,7 +16,7 @@ namespace {
 using testing::read_write;
 
 // About 1 MB of canonical text.
-constexpr std::size_t kLargeScale = 70;
+constexpr std::size_t kLargeResponseScale = 70;
 
 const char* const kFixture = "testing/fixtures/read_model/read_response.json";
 
@@ -34,18 +34,18 @@ TEST(ReadResponseFixture, ReadsFromAValueAndWritesTheSameBytes) {
   const std::string committed = testing::source_file(kFixture);
   EXPECT_EQ(read_then_write_pretty(committed), committed);
 
-  const std::string large = testing::tree::canonical(testing::gen::read_response(kLargeScale));
+  const std::string large = testing::tree::canonical(testing::gen::read_response(kLargeResponseScale));
   ASSERT_GE(large.size(), std::size_t{1} << 20);
   EXPECT_TRUE(read_then_write_pretty(large) == large);
 }
 
 // The values arrive in the record, not only the bytes back: the edges of each kind.
 TEST(ReadResponseFixture, ValuesReachTheRecord) {
-  auto v = json::parse(testing::tree::canonical(testing::gen::read_response(kLargeScale)));
+  auto v = json::parse(testing::tree::canonical(testing::gen::read_response(kLargeResponseScale)));
   ASSERT_TRUE(v.ok());
   auto r = json::from_value<ReadResponse>(std::move(*v));
   ASSERT_TRUE(r.ok()) << r.error().display();
-  EXPECT_EQ(r->chunks.size(), 2 * kLargeScale);
+  EXPECT_EQ(r->chunks.size(), 2 * kLargeResponseScale);
   EXPECT_EQ(r->chunks[0].text, "Price:\t\xE2\x82\xAC" "12.99 \x01 \xE2\x80\x94 \"deal\" \\ /path \xF0\x9F\x98\x80 caf\xC3\xA9\x7F");
   EXPECT_EQ(r->chunks[0].confidence, 1.0);
   EXPECT_FALSE(r->chunks[1].container_id.has_value());
@@ -57,7 +57,7 @@ TEST(ReadResponseFixture, ValuesReachTheRecord) {
   EXPECT_EQ(r->trace.frame_registry[0].parent_frame_id, -1);
   EXPECT_EQ(r->visual_layers[0].z_index, -5);
   ASSERT_TRUE(r->page_information.has_value());
-  EXPECT_EQ(r->page_information->objects.size(), 2 * kLargeScale);
+  EXPECT_EQ(r->page_information->objects.size(), 2 * kLargeResponseScale);
   EXPECT_EQ(r->page_information->text_spans[0].start_offset, -1);
   EXPECT_EQ(r->page_information->text_spans[0].end_offset, INT64_MAX);
   EXPECT_EQ(r->page_information->render_boxes[0].z_index, INT64_MIN);
@@ -76,7 +76,7 @@ TEST(ReadResponseFixture, ValuesReachTheRecord) {
 // out, integers in float keys, other string escapes and records in array form: the
 // same bytes come back.
 TEST(ReadResponseFixture, ScrambledCopiesWriteTheCanonicalBytes) {
-  const auto reply = testing::gen::read_response(kLargeScale);
+  const auto reply = testing::gen::read_response(kLargeResponseScale);
   const std::string canonical = testing::tree::canonical(reply);
   for (std::uint64_t seed : {1u, 2u, 3u}) {
     const std::string scrambled = testing::tree::Scrambler(seed).text(reply);
