@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -293,6 +294,52 @@ char* put_short_f64(char* o, double v, bool& done) {
   return o;
 }
 
+// 5^k and 10^k for k up to 18.
+template <std::uint64_t Base>
+constexpr auto make_powers() {
+  std::array<std::uint64_t, 19> t{};
+  t[0] = 1;
+  for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * Base;
+  return t;
+}
+constexpr auto kPow5 = make_powers<5>();
+constexpr auto kPow10u = make_powers<10>();
+
+// Values that are a whole number of 2^-k for a small k (float32 coordinates, halves,
+// eighths): their exact decimal expansion has k decimals, the last a 5, so every text
+// with fewer decimals is 5 * 10^-k or more away. When that is more than half the
+// spacing of doubles there, no shorter text reads back as the value, and the exact
+// digits are the shortest ones. For 1e-5 <= |v| < 2^52, integral values excluded.
+char* put_dyadic_f64(char* o, double v, bool& done) {
+  done = false;
+  const double a = std::fabs(v);
+  if (!(a >= 1e-5 && a < 4503599627370496.0)) return o;
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  // a = m * 2^e2 with m odd.
+  std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int tz = std::countr_zero(m);
+  m >>= tz;
+  const int k = 1075 - static_cast<int>(bits >> 52) - tz;  // the bits after the point
+  if (k <= 0 || k > 18) return o;
+  // The spacing of doubles at a is 2^-(k + tz) (less just below a power of two, which
+  // only widens the margin): the exact digits are the shortest when 10^(k-1) < 2^(k+tz).
+  const int spacing_exp = k + tz;
+  if (spacing_exp < 64 && kPow10u[k - 1] >= (std::uint64_t{1} << spacing_exp)) return o;
+  const std::uint64_t whole = m >> k;
+  const std::uint64_t fraction = (m & ((std::uint64_t{1} << k) - 1)) * kPow5[k];
+  if (v < 0) *o++ = '-';
+  o = std::to_chars(o, o + 24, whole).ptr;
+  *o++ = '.';
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, fraction).ptr;
+  const auto nd = static_cast<std::size_t>(end - digits);
+  std::memset(o, '0', static_cast<std::size_t>(k) - nd);
+  o += static_cast<std::size_t>(k) - nd;
+  std::memcpy(o, digits, nd);
+  done = true;
+  return o + nd;
+}
+
 // The float format into o (at least 48 bytes); gives the end.
 char* format_into(char* o, double v) {
   if (!std::isfinite(v)) {
@@ -302,13 +349,17 @@ char* format_into(char* o, double v) {
   bool done;
   char* fast = put_short_f64(o, v, done);
   if (done) return fast;
+  fast = put_dyadic_f64(o, v, done);
+  if (done) return fast;
   // Exponents -5 to 15: the shortest round-trip digits in plain notation, which the
   // standard library writes directly (the bounds are the doubles of 1e-5 and 1e16, so
   // the comparison agrees with the exponent of those digits).
   const double a = std::fabs(v);
   if (a >= 1e-5 && a < 1e16) {
     char* end = std::to_chars(o, o + 40, v, std::chars_format::fixed).ptr;
-    if (!std::memchr(o, '.', static_cast<std::size_t>(end - o))) {
+    // The shortest digits of an integral value have no fraction, and those of any other
+    // have one (an integer would read back as a different value), so no search is needed.
+    if (static_cast<double>(static_cast<std::uint64_t>(a)) == a) {
       *end++ = '.';
       *end++ = '0';
     }

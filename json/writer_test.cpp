@@ -307,6 +307,51 @@ TEST(FloatWriter, ShortDecimalsMatchTheGeneralForm) {
     EXPECT_EQ(format_f64(v), text);
 }
 
+// Whole numbers of 2^-k (float32 coordinates, halves, eighths) take a path of their own
+// that writes the exact digits when they are the shortest: the text must be the
+// standard library's shortest fixed form, on both sides of where exact digits stop being
+// the shortest, at every magnitude from 1e-5 up to 2^52, and next to powers of two.
+TEST(FloatWriter, WholeNumbersOfPowersOfTwoMatchTheGeneralForm) {
+  auto general = [](double v) {
+    char buf[48];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string s(buf, r.ptr);
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  };
+  std::mt19937_64 rng(2026);
+  std::size_t checked = 0;
+  for (int bits_after_point = 1; bits_after_point <= 60; ++bits_after_point) {
+    for (int whole_bits = -17; whole_bits <= 52; ++whole_bits) {
+      const double unit = std::ldexp(1.0, -bits_after_point);
+      for (int i = 0; i < 40; ++i) {
+        // An odd count of units, of about whole_bits bits before the point; some just
+        // at a power of two, and some as the float32 next to a random value.
+        const int width = whole_bits + bits_after_point;
+        if (width < 1 || width > 53) continue;
+        std::uint64_t n = (rng() >> (64 - width)) | 1 | (std::uint64_t{1} << (width - 1));
+        if (i == 0) n = std::uint64_t{1} << (width - 1) | 1;
+        if (i == 1) n = (std::uint64_t{1} << width) - 1;
+        double v = static_cast<double>(n) * unit;
+        if (i == 2) v = static_cast<double>(static_cast<float>(v));
+        if (i % 2 == 1) v = -v;
+        const double a = std::fabs(v);
+        if (!(a >= 1e-5 && a < 1e16)) continue;
+        ASSERT_EQ(format_f64(v), general(v)) << bits_after_point << " bits after the point, value " << n;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 50000u);
+  for (auto [v, text] : std::initializer_list<std::pair<double, const char*>>{
+           {453.919677734375, "453.919677734375"}, {-0.0078125, "-0.0078125"}, {0.75, "0.75"},
+           {1.0000000000000002, "1.0000000000000002"}, {4503599627370495.5, "4503599627370495.5"},
+           {3.0517578125e-05, "0.000030517578125"}, {1.52587890625e-05, "0.0000152587890625"},
+           // Below 1e-5 the form is the exponent one.
+           {7.62939453125e-06, "7.62939453125e-6"}, {-3.814697265625e-06, "-3.814697265625e-6"}})
+    EXPECT_EQ(format_f64(v), text);
+}
+
 }  // namespace
 }  // namespace tarmel::json
 
