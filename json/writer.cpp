@@ -35,6 +35,45 @@ constexpr auto kEscape = make_escape_table();
 
 using detail::word_needs_escape;
 
+// Decimal digits two at a time, inline: numbers are a good part of a page's values.
+constexpr auto make_digit_pairs() {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(i) * 2] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(i) * 2 + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+constexpr auto kDigitPairs = make_digit_pairs();
+
+inline std::size_t decimal_length(std::uint64_t v) {
+  std::size_t n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
+
+// The last n digits of v, with leading zeros, ending at end.
+inline void put_digits_before(char* end, std::uint64_t v, std::size_t n) {
+  for (; n >= 2; n -= 2) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[(v % 100) * 2], 2);
+    v /= 100;
+  }
+  if (n != 0) *--end = static_cast<char>('0' + v % 10);
+}
+
+inline char* put_decimal(char* o, std::uint64_t v) {
+  const std::size_t n = decimal_length(v);
+  put_digits_before(o + n, v, n);
+  return o + n;
+}
+
 // 16 bytes as one value: the compiler makes SSE2 or NEON of it.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
@@ -84,7 +123,8 @@ inline const char* find_escape(const char* p, const char* end) {
 namespace detail {
 
 void OutBuffer::grow(std::size_t n) {
-  const std::size_t need = pos_ + n;
+  const std::size_t pos = position();
+  const std::size_t need = pos + n;
   std::size_t size = s_.size() < 256 ? 256 : s_.size() * 2;
   // Room reserved ahead is used up before the string moves: doubling past it would
   // copy the whole text to a new block.
@@ -92,6 +132,8 @@ void OutBuffer::grow(std::size_t n) {
   if (reserved > 256 && size > reserved && need <= reserved) size = reserved;
   if (size < need) size = need;
   s_.resize(size);
+  cur_ = s_.data() + pos;
+  end_ = s_.data() + s_.size();
 }
 
 void put_string(OutBuffer& b, std::string_view s) {
@@ -185,14 +227,14 @@ static std::size_t escaped_bytes(std::string_view s) {
   return extra;
 }
 
-void put_u64(OutBuffer& b, std::uint64_t v) {
-  char* o = b.room(24);
-  b.done(std::to_chars(o, o + 24, v).ptr);
-}
+void put_u64(OutBuffer& b, std::uint64_t v) { b.done(put_decimal(b.room(24), v)); }
 
 void put_i64(OutBuffer& b, std::int64_t v) {
   char* o = b.room(24);
-  b.done(std::to_chars(o, o + 24, v).ptr);
+  if (v < 0) *o++ = '-';
+  // The magnitude in unsigned arithmetic, where the most negative value has one.
+  const std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  b.done(put_decimal(o, m));
 }
 
 }  // namespace detail
@@ -328,16 +370,12 @@ char* put_dyadic_f64(char* o, double v, bool& done) {
   const std::uint64_t whole = m >> k;
   const std::uint64_t fraction = (m & ((std::uint64_t{1} << k) - 1)) * kPow5[k];
   if (v < 0) *o++ = '-';
-  o = std::to_chars(o, o + 24, whole).ptr;
+  o = put_decimal(o, whole);
   *o++ = '.';
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, fraction).ptr;
-  const auto nd = static_cast<std::size_t>(end - digits);
-  std::memset(o, '0', static_cast<std::size_t>(k) - nd);
-  o += static_cast<std::size_t>(k) - nd;
-  std::memcpy(o, digits, nd);
+  o += k;
+  put_digits_before(o, fraction, static_cast<std::size_t>(k));
   done = true;
-  return o + nd;
+  return o;
 }
 
 // The float format into o (at least 48 bytes); gives the end.

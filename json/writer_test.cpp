@@ -307,6 +307,38 @@ TEST(FloatWriter, ShortDecimalsMatchTheGeneralForm) {
     EXPECT_EQ(format_f64(v), text);
 }
 
+// Integers are written two digits at a time: every length, both sides of each power
+// of ten, and the extremes, as the standard library writes them.
+TEST(IntegerWriter, EveryLengthAndTheExtremes) {
+  auto library = [](auto v) {
+    char buf[24];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  };
+  std::vector<std::uint64_t> unsigned_cases{0, std::numeric_limits<std::uint64_t>::max()};
+  std::vector<std::int64_t> signed_cases{-1, std::numeric_limits<std::int64_t>::min(),
+                                         std::numeric_limits<std::int64_t>::min() + 1};
+  for (std::uint64_t p = 1; p <= 1000000000000000000ULL; p *= 10) {
+    for (const std::uint64_t u : {p - 1, p, p + 1, p * 9 + (p - 1)}) {
+      unsigned_cases.push_back(u);
+      if (u != 0 && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        signed_cases.push_back(-static_cast<std::int64_t>(u));
+    }
+  }
+  for (const std::uint64_t u : unsigned_cases) {
+    std::string out;
+    write_compact(out, JsonValue(u));
+    EXPECT_EQ(out, library(u));
+  }
+  for (const std::int64_t i : signed_cases) {
+    std::string out;
+    write_compact(out, JsonValue(i));
+    EXPECT_EQ(out, library(i));
+    out.clear();
+    write_pretty(out, JsonValue(JsonArray{JsonValue(i)}));
+    EXPECT_EQ(out, "[\n  " + library(i) + "\n]");
+  }
+}
+
 // Whole numbers of 2^-k (float32 coordinates, halves, eighths) take a path of their own
 // that writes the exact digits when they are the shortest: the text must be the
 // standard library's shortest fixed form, on both sides of where exact digits stop being
