@@ -137,6 +137,15 @@ void OutBuffer::grow(std::size_t n) {
 }
 
 void put_string(OutBuffer& b, std::string_view s) {
+  // Most strings of a page are short and plain: one or two overlapping words decide.
+  if (s.size() <= 16 && plain_key(s)) {
+    char* o = b.room(s.size() + 2);
+    *o++ = '"';
+    o = small_copy(o, s.data(), s.size());
+    *o++ = '"';
+    b.done(o);
+    return;
+  }
   const char* p = s.data();
   const char* end = p + s.size();
   // Most strings need no escape: find the first byte that does.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -126,6 +127,27 @@ TEST(StringWriter, EveryBytePositionOfTheBlockScan) {
         std::string s;
         write_string(s, text);
         ASSERT_EQ(s, escaped_slowly(text)) << "length " << length << ", byte " << int(b) << " at " << at;
+      }
+    }
+  }
+}
+
+// Strings of up to 16 bytes are checked as one or two overlapping words: a byte that
+// needs an escape (or one beside the bounds, or a multibyte character across the word
+// edge) at every position of every short length, as a value and inside an array.
+TEST(StringWriter, EveryBytePositionOfEveryShortLength) {
+  const std::string bytes[] = {std::string(1, '\0'), "\x1f", " ", "\"", "\\", "!", "#", "[", "]", "\x7f",
+                               "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"};
+  for (std::size_t length = 0; length <= 17; ++length) {
+    for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+      for (const std::string& b : bytes) {
+        std::string text(length, 's');
+        if (length != 0) text.replace(at, std::min(b.size(), length - at), b.substr(0, length - at));
+        std::string s;
+        write_string(s, text);
+        ASSERT_EQ(s, escaped_slowly(text)) << "length " << length << ", byte " << int(b[0]) << " at " << at;
+        ASSERT_EQ(to_compact(JsonValue(JsonArray{JsonValue(text), JsonValue(text)})),
+                  "[" + escaped_slowly(text) + "," + escaped_slowly(text) + "]");
       }
     }
   }
