@@ -394,9 +394,10 @@ char* format_into(char* o, double v) {
     return o + 4;
   }
   bool done;
-  char* fast = put_short_f64(o, v, done);
+  // Halves and eighths are the most common short values, and the cheaper test.
+  char* fast = put_dyadic_f64(o, v, done);
   if (done) return fast;
-  fast = put_dyadic_f64(o, v, done);
+  fast = put_short_f64(o, v, done);
   if (done) return fast;
   // Exponents -5 to 15: the shortest round-trip digits in plain notation, which the
   // standard library writes directly (the bounds are the doubles of 1e-5 and 1e16, so
