@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -33,6 +34,45 @@ constexpr auto kEscape = make_escape_table();
 
 
 using detail::word_needs_escape;
+
+// Decimal digits two at a time, inline: numbers are a good part of a page's values.
+constexpr auto make_digit_pairs() {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(i) * 2] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(i) * 2 + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+constexpr auto kDigitPairs = make_digit_pairs();
+
+inline std::size_t decimal_length(std::uint64_t v) {
+  std::size_t n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
+
+// The last n digits of v, with leading zeros, ending at end.
+inline void put_digits_before(char* end, std::uint64_t v, std::size_t n) {
+  for (; n >= 2; n -= 2) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[(v % 100) * 2], 2);
+    v /= 100;
+  }
+  if (n != 0) *--end = static_cast<char>('0' + v % 10);
+}
+
+inline char* put_decimal(char* o, std::uint64_t v) {
+  const std::size_t n = decimal_length(v);
+  put_digits_before(o + n, v, n);
+  return o + n;
+}
 
 // 16 bytes as one value: the compiler makes SSE2 or NEON of it.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
@@ -83,7 +123,8 @@ inline const char* find_escape(const char* p, const char* end) {
 namespace detail {
 
 void OutBuffer::grow(std::size_t n) {
-  const std::size_t need = pos_ + n;
+  const std::size_t pos = position();
+  const std::size_t need = pos + n;
   std::size_t size = s_.size() < 256 ? 256 : s_.size() * 2;
   // Room reserved ahead is used up before the string moves: doubling past it would
   // copy the whole text to a new block.
@@ -91,9 +132,20 @@ void OutBuffer::grow(std::size_t n) {
   if (reserved > 256 && size > reserved && need <= reserved) size = reserved;
   if (size < need) size = need;
   s_.resize(size);
+  cur_ = s_.data() + pos;
+  end_ = s_.data() + s_.size();
 }
 
 void put_string(OutBuffer& b, std::string_view s) {
+  // Most strings of a page are short and plain: one or two overlapping words decide.
+  if (s.size() <= 16 && plain_key(s)) {
+    char* o = b.room(s.size() + 2);
+    *o++ = '"';
+    o = small_copy(o, s.data(), s.size());
+    *o++ = '"';
+    b.done(o);
+    return;
+  }
   const char* p = s.data();
   const char* end = p + s.size();
   // Most strings need no escape: find the first byte that does.
@@ -184,14 +236,14 @@ static std::size_t escaped_bytes(std::string_view s) {
   return extra;
 }
 
-void put_u64(OutBuffer& b, std::uint64_t v) {
-  char* o = b.room(24);
-  b.done(std::to_chars(o, o + 24, v).ptr);
-}
+void put_u64(OutBuffer& b, std::uint64_t v) { b.done(put_decimal(b.room(24), v)); }
 
 void put_i64(OutBuffer& b, std::int64_t v) {
   char* o = b.room(24);
-  b.done(std::to_chars(o, o + 24, v).ptr);
+  if (v < 0) *o++ = '-';
+  // The magnitude in unsigned arithmetic, where the most negative value has one.
+  const std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  b.done(put_decimal(o, m));
 }
 
 }  // namespace detail
@@ -293,6 +345,48 @@ char* put_short_f64(char* o, double v, bool& done) {
   return o;
 }
 
+// 5^k and 10^k for k up to 18.
+template <std::uint64_t Base>
+constexpr auto make_powers() {
+  std::array<std::uint64_t, 19> t{};
+  t[0] = 1;
+  for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * Base;
+  return t;
+}
+constexpr auto kPow5 = make_powers<5>();
+constexpr auto kPow10u = make_powers<10>();
+
+// Values that are a whole number of 2^-k for a small k (float32 coordinates, halves,
+// eighths): their exact decimal expansion has k decimals, the last a 5, so every text
+// with fewer decimals is 5 * 10^-k or more away. When that is more than half the
+// spacing of doubles there, no shorter text reads back as the value, and the exact
+// digits are the shortest ones. For 1e-5 <= |v| < 2^52, integral values excluded.
+char* put_dyadic_f64(char* o, double v, bool& done) {
+  done = false;
+  const double a = std::fabs(v);
+  if (!(a >= 1e-5 && a < 4503599627370496.0)) return o;
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  // a = m * 2^e2 with m odd.
+  std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int tz = std::countr_zero(m);
+  m >>= tz;
+  const int k = 1075 - static_cast<int>(bits >> 52) - tz;  // the bits after the point
+  if (k <= 0 || k > 18) return o;
+  // The spacing of doubles at a is 2^-(k + tz) (less just below a power of two, which
+  // only widens the margin): the exact digits are the shortest when 10^(k-1) < 2^(k+tz).
+  const int spacing_exp = k + tz;
+  if (spacing_exp < 64 && kPow10u[k - 1] >= (std::uint64_t{1} << spacing_exp)) return o;
+  const std::uint64_t whole = m >> k;
+  const std::uint64_t fraction = (m & ((std::uint64_t{1} << k) - 1)) * kPow5[k];
+  if (v < 0) *o++ = '-';
+  o = put_decimal(o, whole);
+  *o++ = '.';
+  o += k;
+  put_digits_before(o, fraction, static_cast<std::size_t>(k));
+  done = true;
+  return o;
+}
+
 // The float format into o (at least 48 bytes); gives the end.
 char* format_into(char* o, double v) {
   if (!std::isfinite(v)) {
@@ -300,7 +394,10 @@ char* format_into(char* o, double v) {
     return o + 4;
   }
   bool done;
-  char* fast = put_short_f64(o, v, done);
+  // Halves and eighths are the most common short values, and the cheaper test.
+  char* fast = put_dyadic_f64(o, v, done);
+  if (done) return fast;
+  fast = put_short_f64(o, v, done);
   if (done) return fast;
   // Exponents -5 to 15: the shortest round-trip digits in plain notation, which the
   // standard library writes directly (the bounds are the doubles of 1e-5 and 1e16, so
@@ -308,7 +405,9 @@ char* format_into(char* o, double v) {
   const double a = std::fabs(v);
   if (a >= 1e-5 && a < 1e16) {
     char* end = std::to_chars(o, o + 40, v, std::chars_format::fixed).ptr;
-    if (!std::memchr(o, '.', static_cast<std::size_t>(end - o))) {
+    // The shortest digits of an integral value have no fraction, and those of any other
+    // have one (an integer would read back as a different value), so no search is needed.
+    if (static_cast<double>(static_cast<std::uint64_t>(a)) == a) {
       *end++ = '.';
       *end++ = '0';
     }

@@ -75,39 +75,42 @@ std::size_t compact_size(const JsonValue& v);
 namespace detail {
 
 // Writes into a string from a position, growing it ahead and cutting it back when done,
-// so that each piece of text is a few stores rather than an append.
+// so that each piece of text is a few stores rather than an append. The position and
+// the end of the room are kept as pointers: a check for room is two loads and a compare.
 class OutBuffer {
  public:
   explicit OutBuffer(std::string& s, std::vector<BorrowedRun>* runs = nullptr)
-      : s_(s), pos_(s.size()), runs_(runs) {}
+      : s_(s), cur_(s.data() + s.size()), end_(cur_), runs_(runs) {}
   OutBuffer(const OutBuffer&) = delete;
   OutBuffer& operator=(const OutBuffer&) = delete;
-  ~OutBuffer() { s_.resize(pos_); }
+  ~OutBuffer() { s_.resize(position()); }
 
   // At least n writable bytes at the position.
   char* room(std::size_t n) {
-    if (pos_ + n > s_.size()) grow(n);
-    return s_.data() + pos_;
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    return cur_;
   }
-  void done(char* end) { pos_ = static_cast<std::size_t>(end - s_.data()); }
+  void done(char* end) { cur_ = end; }
   void put(char c) {
     *room(1) = c;
-    ++pos_;
+    ++cur_;
   }
   void put(std::string_view t) {
     std::memcpy(room(t.size()), t.data(), t.size());
-    pos_ += t.size();
+    cur_ += t.size();
   }
   // Whether t may be left in place (see PiecedText) rather than copied.
   bool may_borrow(std::string_view t) const { return runs_ != nullptr && t.size() >= PiecedText::kBorrowBytes; }
   // t's bytes go here without a copy.
-  void borrow(std::string_view t) { runs_->push_back(BorrowedRun{pos_, t}); }
+  void borrow(std::string_view t) { runs_->push_back(BorrowedRun{position(), t}); }
 
  private:
+  std::size_t position() const { return static_cast<std::size_t>(cur_ - s_.data()); }
   void grow(std::size_t n);
 
   std::string& s_;
-  std::size_t pos_;
+  char* cur_;
+  char* end_;
   std::vector<BorrowedRun>* runs_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -126,6 +127,27 @@ TEST(StringWriter, EveryBytePositionOfTheBlockScan) {
         std::string s;
         write_string(s, text);
         ASSERT_EQ(s, escaped_slowly(text)) << "length " << length << ", byte " << int(b) << " at " << at;
+      }
+    }
+  }
+}
+
+// Strings of up to 16 bytes are checked as one or two overlapping words: a byte that
+// needs an escape (or one beside the bounds, or a multibyte character across the word
+// edge) at every position of every short length, as a value and inside an array.
+TEST(StringWriter, EveryBytePositionOfEveryShortLength) {
+  const std::string bytes[] = {std::string(1, '\0'), "\x1f", " ", "\"", "\\", "!", "#", "[", "]", "\x7f",
+                               "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"};
+  for (std::size_t length = 0; length <= 17; ++length) {
+    for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+      for (const std::string& b : bytes) {
+        std::string text(length, 's');
+        if (length != 0) text.replace(at, std::min(b.size(), length - at), b.substr(0, length - at));
+        std::string s;
+        write_string(s, text);
+        ASSERT_EQ(s, escaped_slowly(text)) << "length " << length << ", byte " << int(b[0]) << " at " << at;
+        ASSERT_EQ(to_compact(JsonValue(JsonArray{JsonValue(text), JsonValue(text)})),
+                  "[" + escaped_slowly(text) + "," + escaped_slowly(text) + "]");
       }
     }
   }
@@ -304,6 +326,83 @@ TEST(FloatWriter, ShortDecimalsMatchTheGeneralForm) {
   for (auto [v, text] : std::initializer_list<std::pair<double, const char*>>{
            {0.29, "0.29"}, {0.05, "0.05"}, {0.001, "0.001"}, {-12.5, "-12.5"}, {1280.0, "1280.0"},
            {9007199254740991.0, "9007199254740991.0"}, {0.1 + 0.2, "0.30000000000000004"}, {123.456, "123.456"}})
+    EXPECT_EQ(format_f64(v), text);
+}
+
+// Integers are written two digits at a time: every length, both sides of each power
+// of ten, and the extremes, as the standard library writes them.
+TEST(IntegerWriter, EveryLengthAndTheExtremes) {
+  auto library = [](auto v) {
+    char buf[24];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  };
+  std::vector<std::uint64_t> unsigned_cases{0, std::numeric_limits<std::uint64_t>::max()};
+  std::vector<std::int64_t> signed_cases{-1, std::numeric_limits<std::int64_t>::min(),
+                                         std::numeric_limits<std::int64_t>::min() + 1};
+  for (std::uint64_t p = 1; p <= 1000000000000000000ULL; p *= 10) {
+    for (const std::uint64_t u : {p - 1, p, p + 1, p * 9 + (p - 1)}) {
+      unsigned_cases.push_back(u);
+      if (u != 0 && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        signed_cases.push_back(-static_cast<std::int64_t>(u));
+    }
+  }
+  for (const std::uint64_t u : unsigned_cases) {
+    std::string out;
+    write_compact(out, JsonValue(u));
+    EXPECT_EQ(out, library(u));
+  }
+  for (const std::int64_t i : signed_cases) {
+    std::string out;
+    write_compact(out, JsonValue(i));
+    EXPECT_EQ(out, library(i));
+    out.clear();
+    write_pretty(out, JsonValue(JsonArray{JsonValue(i)}));
+    EXPECT_EQ(out, "[\n  " + library(i) + "\n]");
+  }
+}
+
+// Whole numbers of 2^-k (float32 coordinates, halves, eighths) take a path of their own
+// that writes the exact digits when they are the shortest: the text must be the
+// standard library's shortest fixed form, on both sides of where exact digits stop being
+// the shortest, at every magnitude from 1e-5 up to 2^52, and next to powers of two.
+TEST(FloatWriter, WholeNumbersOfPowersOfTwoMatchTheGeneralForm) {
+  auto general = [](double v) {
+    char buf[48];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string s(buf, r.ptr);
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  };
+  std::mt19937_64 rng(2026);
+  std::size_t checked = 0;
+  for (int bits_after_point = 1; bits_after_point <= 60; ++bits_after_point) {
+    for (int whole_bits = -17; whole_bits <= 52; ++whole_bits) {
+      const double unit = std::ldexp(1.0, -bits_after_point);
+      for (int i = 0; i < 40; ++i) {
+        // An odd count of units, of about whole_bits bits before the point; some just
+        // at a power of two, and some as the float32 next to a random value.
+        const int width = whole_bits + bits_after_point;
+        if (width < 1 || width > 53) continue;
+        std::uint64_t n = (rng() >> (64 - width)) | 1 | (std::uint64_t{1} << (width - 1));
+        if (i == 0) n = std::uint64_t{1} << (width - 1) | 1;
+        if (i == 1) n = (std::uint64_t{1} << width) - 1;
+        double v = static_cast<double>(n) * unit;
+        if (i == 2) v = static_cast<double>(static_cast<float>(v));
+        if (i % 2 == 1) v = -v;
+        const double a = std::fabs(v);
+        if (!(a >= 1e-5 && a < 1e16)) continue;
+        ASSERT_EQ(format_f64(v), general(v)) << bits_after_point << " bits after the point, value " << n;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 50000u);
+  for (auto [v, text] : std::initializer_list<std::pair<double, const char*>>{
+           {453.919677734375, "453.919677734375"}, {-0.0078125, "-0.0078125"}, {0.75, "0.75"},
+           {1.0000000000000002, "1.0000000000000002"}, {4503599627370495.5, "4503599627370495.5"},
+           {3.0517578125e-05, "0.000030517578125"}, {1.52587890625e-05, "0.0000152587890625"},
+           // Below 1e-5 the form is the exponent one.
+           {7.62939453125e-06, "7.62939453125e-6"}, {-3.814697265625e-06, "-3.814697265625e-6"}})
     EXPECT_EQ(format_f64(v), text);
 }
 
