@@ -353,7 +353,7 @@ constexpr auto make_powers() {
   for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * Base;
   return t;
 }
-constexpr auto kPow5 = make_powers<5>();
+constexpr auto kSmallPow5 = make_powers<5>();
 constexpr auto kPow10u = make_powers<10>();
 
 // Values that are a whole number of 2^-k for a small k (float32 coordinates, halves,
@@ -377,7 +377,7 @@ char* put_dyadic_f64(char* o, double v, bool& done) {
   const int spacing_exp = k + tz;
   if (spacing_exp < 64 && kPow10u[k - 1] >= (std::uint64_t{1} << spacing_exp)) return o;
   const std::uint64_t whole = m >> k;
-  const std::uint64_t fraction = (m & ((std::uint64_t{1} << k) - 1)) * kPow5[k];
+  const std::uint64_t fraction = (m & ((std::uint64_t{1} << k) - 1)) * kSmallPow5[k];
   if (v < 0) *o++ = '-';
   o = put_decimal(o, whole);
   *o++ = '.';
