@@ -11,6 +11,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "protocol/native.hpp"
+#include "mcp-server/tools/test_values.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
 namespace tarmel::mcp {
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 using bridge::BrowserKind;
 using bridge::DiagnosticStatus;
 using json::JsonValue;
-
-std::string compact(const JsonValue& v) { return json::to_compact(v); }
+using test_values::compact;
 
 class McpDiagnosis : public ::testing::Test {
  protected:

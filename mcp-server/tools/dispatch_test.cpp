@@ -12,7 +12,7 @@
 namespace tarmel::mcp {
 namespace {
 
-json::JsonValue args(std::string_view text) {
+json::JsonValue call_args(std::string_view text) {
   if (text.empty()) return json::JsonValue();  // a call without arguments
   auto v = json::parse(text);
   EXPECT_TRUE(v.ok()) << text;
@@ -114,7 +114,7 @@ TEST_F(McpDispatch, RequestsTheBranchesBuild) {
        15000},
   };
   for (const Case& c : cases) {
-    auto planned = plan_tool_call(c.tool, args(c.arguments));
+    auto planned = plan_tool_call(c.tool, call_args(c.arguments));
     ASSERT_TRUE(planned.ok()) << c.tool << " " << c.arguments << ": " << planned.error().message;
     const auto* p = std::get_if<BridgePlan>(&*planned);
     ASSERT_NE(p, nullptr) << c.tool;
@@ -126,21 +126,21 @@ TEST_F(McpDispatch, RequestsTheBranchesBuild) {
 
 TEST_F(McpDispatch, DetailsRoutesAndResultPaths) {
   auto regions =
-      plan_tool_call("web_get_page_regions", args(R"({"sessionId":"s","detail":"full","browser":" edge "})"));
+      plan_tool_call("web_get_page_regions", call_args(R"({"sessionId":"s","detail":"full","browser":" edge "})"));
   ASSERT_TRUE(regions.ok());
   EXPECT_EQ(std::get<BridgePlan>(*regions).detail, ResponseDetail::Full);
   EXPECT_EQ(std::get<BridgePlan>(*regions).browser, bridge::BrowserKind::Edge);
 
   setenv("TARMEL_BROWSER", "brave", 1);
-  auto tabs = plan_tool_call("web_list_tabs", args(""));
+  auto tabs = plan_tool_call("web_list_tabs", call_args(""));
   ASSERT_TRUE(tabs.ok());
   EXPECT_EQ(std::get<BridgePlan>(*tabs).browser, bridge::BrowserKind::Brave);
-  auto diagnose = plan_tool_call("web_diagnose_browser_bridge", args(R"({"browser":"chromium"})"));
+  auto diagnose = plan_tool_call("web_diagnose_browser_bridge", call_args(R"({"browser":"chromium"})"));
   ASSERT_TRUE(diagnose.ok());
   EXPECT_EQ(std::get<DiagnosePlan>(*diagnose).browser, bridge::BrowserKind::Chromium);
   unsetenv("TARMEL_BROWSER");
 
-  auto images = plan_tool_call("web_download_page_images", args(R"({"url":"u","outputDir":"  out/dir "})"));
+  auto images = plan_tool_call("web_download_page_images", call_args(R"({"url":"u","outputDir":"  out/dir "})"));
   ASSERT_TRUE(images.ok());
   const auto& ip = std::get<BridgePlan>(*images);
   EXPECT_EQ(ip.path, BridgePlan::Path::Images);
@@ -148,7 +148,7 @@ TEST_F(McpDispatch, DetailsRoutesAndResultPaths) {
   EXPECT_EQ(ip.output_dir->path, "out/dir");
   EXPECT_FALSE(ip.output_dir->fresh);
 
-  auto shots = plan_tool_call("web_capture_screenshot", args(R"({"sessionId":"s"})"));
+  auto shots = plan_tool_call("web_capture_screenshot", call_args(R"({"sessionId":"s"})"));
   ASSERT_TRUE(shots.ok());
   const auto& sp = std::get<BridgePlan>(*shots);
   EXPECT_EQ(sp.path, BridgePlan::Path::Screenshots);
@@ -156,11 +156,11 @@ TEST_F(McpDispatch, DetailsRoutesAndResultPaths) {
   EXPECT_TRUE(sp.output_dir->fresh);
   EXPECT_EQ(sp.output_dir->path.filename(), "tarmel-screenshots");
 
-  auto inline_shots = plan_tool_call("web_capture_screenshot", args(R"({"sessionId":"s","inlineBase64":true})"));
+  auto inline_shots = plan_tool_call("web_capture_screenshot", call_args(R"({"sessionId":"s","inlineBase64":true})"));
   ASSERT_TRUE(inline_shots.ok());
   EXPECT_FALSE(std::get<BridgePlan>(*inline_shots).output_dir.has_value());
 
-  auto suggest = plan_tool_call("web_get_search_suggestions", args(R"({"engine":"google","keywords":["a"]})"));
+  auto suggest = plan_tool_call("web_get_search_suggestions", call_args(R"({"engine":"google","keywords":["a"]})"));
   ASSERT_TRUE(suggest.ok());
   EXPECT_EQ(std::get<SuggestPlan>(*suggest).args.keywords, std::vector<std::string>{"a"});
 }
@@ -208,7 +208,7 @@ TEST_F(McpDispatch, RefusalsBeforeAnythingIsSent) {
        "unsupported search engine 'yahoo', expected google, bing, duckduckgo, baidu, or sogou"},
   };
   for (const Case& c : cases) {
-    auto planned = plan_tool_call(c.tool, args(c.arguments));
+    auto planned = plan_tool_call(c.tool, call_args(c.arguments));
     ASSERT_FALSE(planned.ok()) << c.tool << " " << c.arguments;
     EXPECT_EQ(planned.error().message, c.message) << c.tool << " " << c.arguments;
     EXPECT_EQ(planned.error().code, "INVALID_PARAMS");
