@@ -10,8 +10,8 @@
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "protocol/native.hpp"
 #include "mcp-server/tools/test_values.hpp"
+#include "protocol/native.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
 namespace tarmel::mcp {
