@@ -227,6 +227,52 @@ TEST(Update, CheckAsksTheRegistryOnlyWhenTheCacheIsStale) {
   EXPECT_EQ(fetchLatest(), "");
 }
 
+// The registry's text is printed in the notice and kept in the cache: up to 64 bytes it
+// is a version like any other; a longer one is none, neither kept nor shown, and one left
+// in a fresh cache (by an older build) counts as no cache, so the registry is asked anew.
+struct LongVersion {
+  const char* name;
+  std::string version;
+  bool taken;
+};
+const LongVersion kLongVersions[] = {
+    {"64 bytes", "0.5.0-" + std::string(58, 'a'), true},
+    {"65 bytes", "0.5.0-" + std::string(59, 'a'), false},
+    {"1 MiB", "99.0.0-" + std::string(std::size_t{1} << 20, 'a'), false},
+};
+
+TEST(Update, VersionsOver64BytesAreNone) {
+  Registry reg;
+  reg.SetUp();
+  TempDir dir;
+  const std::string cache = dir / "config/update-check.json";
+  std::map<std::string, std::string> env{{"KELM_CLI_CONFIG_DIR", dir / "config"}};
+  for (const auto& [k, v] : reg.peers.environment()) env[k] = v;
+  ScopedEnv scoped(env);
+  for (const auto& c : kLongVersions) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isNewer(c.version, "0.4.9"), c.taken);
+
+    // From the registry, twice (the second run finds the cache as the first left it).
+    const auto now = system_clock::now();
+    saveCache(cache, "0.1.0", now - hours(48));
+    reg.answer = R"({"version":")" + c.version + "\"}";
+    for (int run = 0; run < 2; ++run) {
+      const auto asked = reg.server->request_count();
+      EXPECT_EQ(check(), c.taken ? c.version : "");
+      EXPECT_EQ(reg.server->request_count(), asked + (c.taken && run == 1 ? 0 : 1)) << run;
+      EXPECT_EQ(cachedLatest(cache, now - hours(47)), c.taken ? c.version : "0.1.0") << run;
+      EXPECT_LT(std::filesystem::file_size(cache), 200u) << run;
+    }
+
+    // Left in a fresh cache: the registry's answer takes its place.
+    saveCache(cache, c.version, now);
+    reg.answer = R"({"version":"0.4.10"})";
+    EXPECT_EQ(check(), c.taken ? c.version : "0.4.10");
+    EXPECT_EQ(cachedLatest(cache), c.taken ? c.version : "0.4.10");
+  }
+}
+
 // The program: a command that succeeds prints the notice when the check had finished.
 // doctor with a slow keychain gives the check plenty of time to read a fresh cache.
 struct ProgramRun {
@@ -314,6 +360,27 @@ TEST(Update, NoNotice) {
   }
   EXPECT_EQ(reg.server->request_count(), 0u);
   EXPECT_TRUE(reg.peers.proxy().asked().empty());
+}
+
+// The program with each of those versions in a fresh cache: the notice names the one
+// of 64 bytes and no other (the registry, asked again, has nothing newer).
+TEST(Update, NoNoticeOfAVersionOver64Bytes) {
+  Registry reg;
+  reg.SetUp();
+  reg.answer = R"({"version":"0.4.9"})";
+  for (const auto& c : kLongVersions) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run(reg.peers);
+    run.SeedCache(c.version, system_clock::now());
+    auto r = RunKelm({"doctor"}, run.env);
+    EXPECT_EQ(r.code, 0);
+    const std::string notice = "\n  A new version of kelm-cli is available: 0.4.9 → " + c.version + "\n  Run: ";
+    if (c.taken) {
+      EXPECT_EQ(r.err.rfind(notice, 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err.substr(0, 200), "");  // a failure shows its start, not a megabyte
+    }
+  }
 }
 
 TEST(Update, ASlowRegistryDoesNotDelayTheCommand) {
