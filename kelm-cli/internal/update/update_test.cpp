@@ -163,21 +163,33 @@ struct Registry {
   }
 };
 
-TEST(Update, CheckAsksTheRegistryOnlyWhenTheCacheIsStale) {
+// check() in this process, against the registry, with the cache in a fresh directory.
+struct CheckRun {
   Registry reg;
-  reg.SetUp();
   TempDir dir;
-  const std::string cache = dir / "config/update-check.json";
-  std::map<std::string, std::string> env{{"KELM_CLI_CONFIG_DIR", dir / "config"}};
-  for (const auto& [k, v] : reg.peers.environment()) env[k] = v;
-  ScopedEnv scoped(env);
+  std::string cache = dir / "config/update-check.json";
+  std::optional<ScopedEnv> scoped;
+
+  void SetUp() {
+    reg.SetUp();
+    std::map<std::string, std::string> env{{"KELM_CLI_CONFIG_DIR", dir / "config"}};
+    for (const auto& [k, v] : reg.peers.environment()) env[k] = v;
+    scoped.emplace(env);
+  }
+};
+
+TEST(Update, CheckAsksTheRegistryOnlyWhenTheCacheIsStale) {
+  CheckRun run;
+  run.SetUp();
+  Registry& reg = run.reg;
+  const std::string& cache = run.cache;
 
   // No cache: asked, answered, written.
   EXPECT_EQ(check(), "0.5.0");
   EXPECT_EQ(reg.server->request_count(), 1u);
   EXPECT_EQ(cachedLatest(cache), "0.5.0");
   struct stat st {};
-  ASSERT_EQ(::stat((dir / "config").c_str(), &st), 0);
+  ASSERT_EQ(::stat((run.dir / "config").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
   // Fresh: no request.
@@ -242,13 +254,10 @@ const LongVersion kLongVersions[] = {
 };
 
 TEST(Update, VersionsOver64BytesAreNone) {
-  Registry reg;
-  reg.SetUp();
-  TempDir dir;
-  const std::string cache = dir / "config/update-check.json";
-  std::map<std::string, std::string> env{{"KELM_CLI_CONFIG_DIR", dir / "config"}};
-  for (const auto& [k, v] : reg.peers.environment()) env[k] = v;
-  ScopedEnv scoped(env);
+  CheckRun run;
+  run.SetUp();
+  Registry& reg = run.reg;
+  const std::string& cache = run.cache;
   for (const auto& c : kLongVersions) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isNewer(c.version, "0.4.9"), c.taken);
@@ -257,12 +266,12 @@ TEST(Update, VersionsOver64BytesAreNone) {
     const auto now = system_clock::now();
     saveCache(cache, "0.1.0", now - hours(48));
     reg.answer = R"({"version":")" + c.version + "\"}";
-    for (int run = 0; run < 2; ++run) {
+    for (int pass = 0; pass < 2; ++pass) {
       const auto asked = reg.server->request_count();
       EXPECT_EQ(check(), c.taken ? c.version : "");
-      EXPECT_EQ(reg.server->request_count(), asked + (c.taken && run == 1 ? 0 : 1)) << run;
-      EXPECT_EQ(cachedLatest(cache, now - hours(47)), c.taken ? c.version : "0.1.0") << run;
-      EXPECT_LT(std::filesystem::file_size(cache), 200u) << run;
+      EXPECT_EQ(reg.server->request_count(), asked + (c.taken && pass == 1 ? 0 : 1)) << pass;
+      EXPECT_EQ(cachedLatest(cache, now - hours(47)), c.taken ? c.version : "0.1.0") << pass;
+      EXPECT_LT(std::filesystem::file_size(cache), 200u) << pass;
     }
 
     // Left in a fresh cache: the registry's answer takes its place.
