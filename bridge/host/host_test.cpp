@@ -594,6 +594,39 @@ TEST_F(BridgeHostProcess, FilesAreCreatedPrivate) {
     EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
 }
 
+// A link planted in place of the logs directory costs the host its log lines, said on
+// standard error, and nothing else: it registers, serves and stops as ever, and the
+// link's target is left as it was.
+TEST_F(BridgeHostProcess, ALinkInPlaceOfTheLogsDirectoryGetsNothing) {
+  const std::string base = testing::make_short_temp_dir();
+  const std::string config = base + "/config", victim = base + "/victim";
+  ASSERT_TRUE(platform::create_dirs(victim, 0755).ok());
+  ASSERT_EQ(::chmod(victim.c_str(), 0755), 0);
+  ASSERT_TRUE(platform::write_file_atomic(victim + "/bridge.log", "theirs\n", 0644).ok());
+  ASSERT_TRUE(platform::create_dirs(config, 0700).ok());
+  fs::create_symlink(victim, config + "/logs");
+  {
+    ScriptedBridge b(ScriptedBridgeOptions().in_config_dir(config));
+    ASSERT_TRUE(b.ok()) << b.failure();
+    EXPECT_EQ(outcome(b.request(R"({"type":"status"})")), "ok");
+    EXPECT_EQ(b.wait_for("stderr tarmel bridge log write failed:"),
+              std::optional<std::string>("open " + config + "/logs: Too many levels of symbolic links (os error 40)"));
+    b.send("close-stdin");
+    EXPECT_EQ(b.wait_exit(), "exit status: 0");
+    EXPECT_TRUE(entries(b).empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(b.socket_path())));
+  }
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config + "/logs")));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(victim)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"bridge.log"});
+  auto theirs = platform::read_file(victim + "/bridge.log");
+  EXPECT_EQ(theirs.ok() ? *theirs : "<unreadable>", "theirs\n");
+  EXPECT_EQ(mode_of(victim), 0755u);
+  EXPECT_EQ(mode_of(victim + "/bridge.log"), 0644u);
+  fs::remove_all(base);
+}
+
 TEST_F(BridgeHostProcess, LongConfigDirsPutTheSocketUnderTmp) {
   const std::string base = testing::make_short_temp_dir();
   const std::string config = base + "/" + std::string(90, 'c');

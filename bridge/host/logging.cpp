@@ -86,26 +86,30 @@ class LogFile {
     return ::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
   }
 
-  // Never through a symbolic link planted at the path, never blocking on something that
-  // is not a file; an existing file or directory with a wider mode is narrowed, since
-  // the lines carry page addresses and device ids. The directories are made only when
-  // the file cannot be opened (they are there after the first event).
+  // Never through a symbolic link planted at the path or in place of its directory
+  // (the configuration directory above them may be one), never blocking on something
+  // that is not a file; an existing file or directory with a wider mode is narrowed,
+  // since the lines carry page addresses and device ids. The directories are made only
+  // when the logs directory cannot be opened (it is there after the first event).
   platform::Result<void> open() {
+    auto dir = open_logs_dir();
+    if (!dir) return dir.take_error();
+    auto r = open_file_in(*dir);
+    ::close(*dir);
+    return r;
+  }
+
+  platform::Result<void> open_file_in(int dir) {
     bool created = false;
-    int fd = open_at_path(created);
-    if (fd < 0) {
-      if (auto r = platform::create_dirs(logs_, 0700); !r) return r.error().with_context("create " + logs_);
-      fd = open_at_path(created);
-    }
+    const int fd = open_in(dir, created);
     if (fd < 0) return platform::Error::os(errno).with_context("append " + file_);
     struct stat st{};
     if (::fstat(fd, &st) != 0) return fail_open(fd, platform::Error::os(errno));
     if (!S_ISREG(st.st_mode)) return fail_open(fd, platform::Error::other("not a regular file"));
     // A file made here has its mode from the start; one found here may be wider.
     if (!created && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) return fail_open(fd, platform::Error::os(errno));
-    struct stat dir{};
-    if (::lstat(logs_.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) && (dir.st_mode & 077) != 0 &&
-        ::chmod(logs_.c_str(), 0700) != 0) {
+    struct stat logs{};
+    if (::fstat(dir, &logs) == 0 && (logs.st_mode & 077) != 0 && ::fchmod(dir, 0700) != 0) {
       const platform::Error e = platform::Error::os(errno);
       ::close(fd);
       return e.with_context("narrow " + logs_);
@@ -118,13 +122,35 @@ class LogFile {
     return {};
   }
 
+  // The logs directory itself, made when missing; a link in its place is refused as a
+  // link at the file is, whether it leads to a directory or nowhere.
+  platform::Result<int> open_logs_dir() const {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int dir = ::open(logs_.c_str(), kFlags);
+    if (dir >= 0) return dir;
+    if (planted_link(errno)) return platform::Error::os(ELOOP).with_context("open " + logs_);
+    if (auto r = platform::create_dirs(logs_, 0700); !r) return r.error().with_context("create " + logs_);
+    dir = ::open(logs_.c_str(), kFlags);
+    if (dir >= 0) return dir;
+    const int err = errno;
+    return platform::Error::os(planted_link(err) ? ELOOP : err).with_context("open " + logs_);
+  }
+
+  // Linux tells of a link opened as a directory without following it by ENOTDIR.
+  bool planted_link(int err) const {
+    if (err == ELOOP) return true;
+    struct stat st{};
+    return err == ENOTDIR && ::lstat(logs_.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
   // The file that is there, else a new one (0600); -1 with errno on failure.
-  int open_at_path(bool& created) const {
+  static int open_in(int dir, bool& created) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    static const std::string name(paths::kLogFileName);
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const int fd = ::open(file_.c_str(), kFlags);
+      const int fd = ::openat(dir, name.c_str(), kFlags);
       if (fd >= 0 || errno != ENOENT) return fd;
-      const int made = ::open(file_.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+      const int made = ::openat(dir, name.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
       if (made >= 0) created = true;
       if (made >= 0 || errno != EEXIST) return made;
     }

@@ -30,7 +30,8 @@ void log_bridge_event(json::JsonValue value);
 // Finds the file, creates its directories (mode 0700) and the file (mode 0600) when
 // missing, and appends the line in one write. The file stays open between events and
 // is opened again when its path no longer names it (moved or removed); a symbolic link
-// at the path is refused, and wider modes of the file and its directory are narrowed.
+// at the path or in place of the logs directory is refused, and wider modes of the file
+// and its directory are narrowed.
 platform::Result<void> append_bridge_log(const json::JsonValue& value);
 
 // After a direct listSessions answered with data: a compact excerpt of the latest

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -238,6 +239,89 @@ TEST_F(BridgeLog, FailuresNameTheStepAndThePath) {
   fs::remove_all(config_);
   log_bridge_event(event("y"));
   EXPECT_EQ(lines().size(), 1u);
+}
+
+// Every name under a directory with its content (or link target) and mode.
+std::map<std::string, std::string> contents_of(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(fs::symlink_status(dir))) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const auto mode = static_cast<unsigned>(fs::symlink_status(e.path()).permissions());
+    std::string what = std::to_string(mode) + " ";
+    if (e.is_symlink()) what += "-> " + fs::read_symlink(e.path()).string();
+    else if (auto text = platform::read_file(e.path()); text) what += *text;
+    out[e.path().string()] = what;
+  }
+  out[dir] = std::to_string(static_cast<unsigned>(fs::status(dir).permissions()));
+  return out;
+}
+
+// A link in place of the logs directory is refused as one at the file is, whether it
+// was there before the first event or came while the file was open, and wherever it
+// leads: its target gets nothing (no file, no line, no narrowed mode) and the next
+// event, once the link is gone, is written as ever. The configuration directory
+// itself may be reached through a link.
+TEST_F(BridgeLog, ALinkInPlaceOfTheLogsDirectoryIsRefused) {
+  const std::string logs = config_ + "/logs", victim = root_ + "/victim";
+  struct Case {
+    const char* name;
+    std::string target;
+    bool victim_log;   // a bridge.log waiting there
+    bool open_before;  // the log written (and kept open) before the link came
+  } cases[] = {
+      {"to a directory", victim, false, false},
+      {"to a directory with a bridge.log", victim, true, false},
+      {"to nowhere", victim + "/missing", false, false},
+      {"while the log is open, to a directory", victim, false, true},
+      {"while the log is open, to a directory with a bridge.log", victim, true, true},
+  };
+  const std::string refused =
+      "tarmel bridge log write failed: open " + logs + ": Too many levels of symbolic links (os error 40)\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_);
+    fs::remove_all(victim);
+    fs::create_directories(victim);
+    fs::permissions(victim, fs::perms(0755));
+    if (c.victim_log) {
+      ASSERT_TRUE(platform::write_file_atomic(victim + "/bridge.log", "{\"event\":\"theirs\"}\n", 0644).ok());
+    }
+    if (c.open_before) {
+      log_bridge_event(event("before"));
+      ASSERT_EQ(lines().size(), 1u);
+      fs::remove_all(logs);
+    }
+    fs::create_directories(config_);
+    fs::create_symlink(c.target, logs);
+    const auto before = contents_of(victim);
+    for (int i = 0; i < 2; ++i) {
+      ::testing::internal::CaptureStderr();
+      log_bridge_event(event("x"));
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), refused);
+    }
+    EXPECT_EQ(contents_of(victim), before);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(logs)));
+
+    fs::remove(logs);
+    log_bridge_event(event("after"));
+    const auto l = lines();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_NE(l[0].find("\"after\""), std::string::npos);
+    EXPECT_EQ(mode_of(logs), 0700u);
+  }
+
+  // The configuration directory through a link: followed, the logs made in its target.
+  fs::remove_all(config_);
+  const std::string real = root_ + "/real";
+  fs::create_directories(real);
+  fs::create_symlink(real, config_);
+  ::testing::internal::CaptureStderr();
+  log_bridge_event(event("linked"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  auto text = platform::read_file(real + "/logs/bridge.log");
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("\"linked\""), std::string::npos);
+  EXPECT_EQ(mode_of(real + "/logs"), 0700u);
 }
 
 TEST_F(BridgeLog, ConcurrentEventsKeepWholeLines) {

@@ -153,6 +153,8 @@ std::string cachedLatest(const std::string& path, Clock::time_point now) {
   auto checked = ParseRFC3339(entry->CheckedAt);
   if (!checked) return {};
   if (now - *checked > checkInterval) return {};
+  // One left over-long (by an older build) counts as none: the registry is asked again.
+  if (entry->LatestVersion.size() > kMaxVersionBytes) return {};
   return entry->LatestVersion;
 }
 
@@ -175,7 +177,8 @@ std::string fetchLatest() {
   auto res = client.send(req);
   if (!res.ok() || res->status != 200) return {};
   auto reply = read_object<registryResponse>(res->body);
-  if (!reply) return {};
+  // An over-long text is a bad answer, not one to keep: the cache stays as it was.
+  if (!reply || reply->Version.size() > kMaxVersionBytes) return {};
   return reply->Version;
 }
 
@@ -200,6 +203,7 @@ int parseInts(std::string_view text, int count, std::uint64_t* out) {
 }
 
 std::optional<std::array<std::uint64_t, 3>> parseSemver(std::string_view text) {
+  if (text.size() > kMaxVersionBytes) return std::nullopt;
   if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   std::array<std::uint64_t, 3> v{};
   if (parseInts(text, 3, v.data()) < 3) return std::nullopt;

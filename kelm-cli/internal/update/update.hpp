@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@ namespace kelm::update {
 inline constexpr std::string_view RegistryURL = "https://registry.npmjs.org/kelm-cli/latest";
 inline constexpr std::chrono::hours checkInterval{24};
 inline constexpr std::chrono::seconds httpTimeout{5};
+// The longest version text taken from the registry or the cache; a longer one is no
+// version at all (it would be printed in the notice, and kept in the cache).
+inline constexpr std::size_t kMaxVersionBytes = 64;
 // Set to any non-empty value, the check is off.
 inline constexpr const char* kNoUpdateNotifierEnv = "KELM_CLI_NO_UPDATE_NOTIFIER";
 
@@ -65,19 +69,22 @@ std::shared_ptr<Slot> CheckAsync();
 std::string check();
 
 // The cached version when the file was written at most 24 hours before `now` (a time
-// in the future counts as fresh); empty on any failure.
+// in the future counts as fresh); empty on any failure and for a version over
+// kMaxVersionBytes.
 std::string cachedLatest(const std::string& path,
                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // Writes a new file beside the path and renames it into place (directory 0755, file
 // 0644); failures are ignored.
 void saveCache(const std::string& path, const std::string& version,
                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-// The registry's "version", or empty on any failure.
+// The registry's "version", or empty on any failure (a version over kMaxVersionBytes
+// included).
 std::string fetchLatest();
 
 bool isNewer(std::string_view candidate, std::string_view current);
 // Three numbers, after one optional leading "v"; what follows the third (a pre-release
-// tag, build data) is ignored, but only letters, digits, '.', '-' and '+' may follow it.
+// tag, build data) is ignored, but only letters, digits, '.', '-' and '+' may follow it,
+// and the whole text is at most kMaxVersionBytes.
 std::optional<std::array<std::uint64_t, 3>> parseSemver(std::string_view text);
 // Reads up to `count` dot-separated digit runs into `out`; gives how many were read.
 int parseInts(std::string_view text, int count, std::uint64_t* out);

@@ -163,21 +163,33 @@ struct Registry {
   }
 };
 
-TEST(Update, CheckAsksTheRegistryOnlyWhenTheCacheIsStale) {
+// check() in this process, against the registry, with the cache in a fresh directory.
+struct CheckRun {
   Registry reg;
-  reg.SetUp();
   TempDir dir;
-  const std::string cache = dir / "config/update-check.json";
-  std::map<std::string, std::string> env{{"KELM_CLI_CONFIG_DIR", dir / "config"}};
-  for (const auto& [k, v] : reg.peers.environment()) env[k] = v;
-  ScopedEnv scoped(env);
+  std::string cache = dir / "config/update-check.json";
+  std::optional<ScopedEnv> scoped;
+
+  void SetUp() {
+    reg.SetUp();
+    std::map<std::string, std::string> env{{"KELM_CLI_CONFIG_DIR", dir / "config"}};
+    for (const auto& [k, v] : reg.peers.environment()) env[k] = v;
+    scoped.emplace(env);
+  }
+};
+
+TEST(Update, CheckAsksTheRegistryOnlyWhenTheCacheIsStale) {
+  CheckRun run;
+  run.SetUp();
+  Registry& reg = run.reg;
+  const std::string& cache = run.cache;
 
   // No cache: asked, answered, written.
   EXPECT_EQ(check(), "0.5.0");
   EXPECT_EQ(reg.server->request_count(), 1u);
   EXPECT_EQ(cachedLatest(cache), "0.5.0");
   struct stat st {};
-  ASSERT_EQ(::stat((dir / "config").c_str(), &st), 0);
+  ASSERT_EQ(::stat((run.dir / "config").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
   // Fresh: no request.
@@ -225,6 +237,49 @@ TEST(Update, CheckAsksTheRegistryOnlyWhenTheCacheIsStale) {
   reg.peers.stop();
   ::remove(cache.c_str());
   EXPECT_EQ(fetchLatest(), "");
+}
+
+// The registry's text is printed in the notice and kept in the cache: up to 64 bytes it
+// is a version like any other; a longer one is none, neither kept nor shown, and one left
+// in a fresh cache (by an older build) counts as no cache, so the registry is asked anew.
+struct LongVersion {
+  const char* name;
+  std::string version;
+  bool taken;
+};
+const LongVersion kLongVersions[] = {
+    {"64 bytes", "0.5.0-" + std::string(58, 'a'), true},
+    {"65 bytes", "0.5.0-" + std::string(59, 'a'), false},
+    {"1 MiB", "99.0.0-" + std::string(std::size_t{1} << 20, 'a'), false},
+};
+
+TEST(Update, VersionsOver64BytesAreNone) {
+  CheckRun run;
+  run.SetUp();
+  Registry& reg = run.reg;
+  const std::string& cache = run.cache;
+  for (const auto& c : kLongVersions) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isNewer(c.version, "0.4.9"), c.taken);
+
+    // From the registry, twice (the second run finds the cache as the first left it).
+    const auto now = system_clock::now();
+    saveCache(cache, "0.1.0", now - hours(48));
+    reg.answer = R"({"version":")" + c.version + "\"}";
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto asked = reg.server->request_count();
+      EXPECT_EQ(check(), c.taken ? c.version : "");
+      EXPECT_EQ(reg.server->request_count(), asked + (c.taken && pass == 1 ? 0 : 1)) << pass;
+      EXPECT_EQ(cachedLatest(cache, now - hours(47)), c.taken ? c.version : "0.1.0") << pass;
+      EXPECT_LT(std::filesystem::file_size(cache), 200u) << pass;
+    }
+
+    // Left in a fresh cache: the registry's answer takes its place.
+    saveCache(cache, c.version, now);
+    reg.answer = R"({"version":"0.4.10"})";
+    EXPECT_EQ(check(), c.taken ? c.version : "0.4.10");
+    EXPECT_EQ(cachedLatest(cache), c.taken ? c.version : "0.4.10");
+  }
 }
 
 // The program: a command that succeeds prints the notice when the check had finished.
@@ -314,6 +369,27 @@ TEST(Update, NoNotice) {
   }
   EXPECT_EQ(reg.server->request_count(), 0u);
   EXPECT_TRUE(reg.peers.proxy().asked().empty());
+}
+
+// The program with each of those versions in a fresh cache: the notice names the one
+// of 64 bytes and no other (the registry, asked again, has nothing newer).
+TEST(Update, NoNoticeOfAVersionOver64Bytes) {
+  Registry reg;
+  reg.SetUp();
+  reg.answer = R"({"version":"0.4.9"})";
+  for (const auto& c : kLongVersions) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run(reg.peers);
+    run.SeedCache(c.version, system_clock::now());
+    auto r = RunKelm({"doctor"}, run.env);
+    EXPECT_EQ(r.code, 0);
+    const std::string notice = "\n  A new version of kelm-cli is available: 0.4.9 → " + c.version + "\n  Run: ";
+    if (c.taken) {
+      EXPECT_EQ(r.err.rfind(notice, 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err.substr(0, 200), "");  // a failure shows its start, not a megabyte
+    }
+  }
 }
 
 TEST(Update, ASlowRegistryDoesNotDelayTheCommand) {
