@@ -119,6 +119,11 @@ TEST(DoctorManifest, EachFindingOfTheManifestCheck) {
        "malformed allowed origin 'chrome-extension://" + kId +
            "', expected chrome-extension://<id>/ with an id of 32 letters a-p; the browser rejects this manifest",
        "Re-run `tarmel-web install-bridge --browser edge --extension-id <id>`."},
+      // Ends in a letter, not a slash: the id is not what comes before the last character.
+      {with_origins(host, {"chrome-extension://" + kId + "x"}), DiagnosticStatus::Failed,
+       "malformed allowed origin 'chrome-extension://" + kId +
+           "x', expected chrome-extension://<id>/ with an id of 32 letters a-p; the browser rejects this manifest",
+       "Re-run `tarmel-web install-bridge --browser edge --extension-id <id>`."},
       {R"({"name":"ai.tarmel.web_bridge","path":")" + dir.path() + R"(","type":"stdio","allowed_origins":[")" +
            kOrigin + R"(",")" + kOtherOrigin + R"("]})",
        DiagnosticStatus::Ok, "ok: host=" + dir.path() + " origins=" + kOrigin + ", " + kOtherOrigin, std::nullopt},
