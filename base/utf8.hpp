@@ -58,6 +58,9 @@ constexpr bool valid(std::string_view s) {
   return true;
 }
 
+// Unicode's control characters (general category Cc): C0, DEL and C1.
+constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // Unicode's White_Space property.
 constexpr bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/utf8.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "protocol/search.hpp"
@@ -33,11 +34,26 @@ platform::Result<std::string> config_dir() {
   return platform::Error::other("unable to determine home directory");
 }
 
+namespace {
+
+// A control character in a file name would reach every listing of the directory and
+// every message that names the socket.
+bool holds_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const base::utf8::Decoded d = base::utf8::decode(text, i);
+    if (d.length > 0 && base::utf8::is_control(d.cp)) return true;
+    i += d.length > 0 ? d.length : d.bad;
+  }
+  return false;
+}
+
+}  // namespace
+
 platform::Result<std::string> bridge_socket_path(std::string_view device_id) {
   auto dir = config_dir();
   if (!dir) return dir.take_error();
-  if (device_id.empty() || device_id == "." || device_id == ".." ||
-      device_id.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+  if (device_id.empty() || device_id == "." || device_id == ".." || device_id.find('/') != std::string_view::npos ||
+      holds_control(device_id))
     return platform::Error::other("device id '" + platform::lossy_utf8(device_id) +
                                   "' cannot name a socket file");
   const std::string file = std::string(device_id) + ".sock";

@@ -68,7 +68,8 @@ std::string browser_friendly_native_host_manifest_path_for_os(std::string_view p
 platform::Result<std::string> config_dir();
 
 // <config>/bridges/<deviceId>.sock, or /tmp/tarmel-web-bridges/<deviceId>.sock when
-// the first is longer than 99 bytes. The device id must be one file name.
+// the first is longer than 99 bytes. The device id must be one file name, with no
+// control character (C0, DEL or C1).
 platform::Result<std::string> bridge_socket_path(std::string_view device_id);
 
 // The browser of a caller origin "chrome-extension://<id>/": only the two built-in

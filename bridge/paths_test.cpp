@@ -77,10 +77,14 @@ TEST(BridgePaths, SocketPathMovesToTmpOver99Bytes) {
 
 TEST(BridgePaths, DeviceIdMustBeOneFileName) {
   Env{"/c", nullptr, nullptr}.apply();
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "/", std::string("a\0b", 3)})
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "/", std::string("a\0b", 3), "a\x1b[2J",
+                                                         "\x01", "a\tb", "a\x1f", "a\x7f", "a\xC2\x80", "a\xC2\x9F"})
     EXPECT_FALSE(paths::bridge_socket_path(bad).ok()) << bad;
   EXPECT_EQ(*paths::bridge_socket_path("...x"), "/c/bridges/...x.sock");
   EXPECT_EQ(*paths::bridge_socket_path("dev 1"), "/c/bridges/dev 1.sock");
+  // Past the control ranges, and bytes that are not UTF-8, as before.
+  EXPECT_EQ(*paths::bridge_socket_path("a\xC2\xA0~"), "/c/bridges/a\xC2\xA0~.sock");
+  EXPECT_EQ(*paths::bridge_socket_path("a\x85"), "/c/bridges/a\x85.sock");
 }
 
 TEST(BridgePaths, BrowserFromOrigin) {

@@ -283,19 +283,28 @@ Outcome<DoctorReport> build_doctor_report(const DoctorOptions& o) {
   return r;
 }
 
+namespace {
+
+// One line of the text form. Its values come from the registry, the manifest, the log,
+// bridges, the MCP server and the environment's paths: their control characters and
+// line feeds become U+FFFD, so none reaches the terminal or forges a line of the report.
+std::string text_line(std::string_view line) { return platform::terminal_text(line, true) + "\n"; }
+
+}  // namespace
+
 std::string doctor_text(const DoctorReport& r) {
   std::string s = "tarmel-web doctor\n";
-  s += "browser: " + r.browser + "\n";
-  s += "manifest: " + r.manifest_path + "\n";
-  s += "mcp server: " + r.mcp_server_path + "\n";
+  s += text_line("browser: " + r.browser);
+  s += text_line("manifest: " + r.manifest_path);
+  s += text_line("mcp server: " + r.mcp_server_path);
   s += "registry: total=" + std::to_string(r.registry_entries) + " live=" + std::to_string(r.live_registry_entries) +
        " stale=" + std::to_string(r.stale_registry_entries) + "\n";
   if (r.fixed)
     for (const DiagnosticCheck& c : r.checks)
-      if (is_fix(c)) s += "fix: " + c.message + "\n";
+      if (is_fix(c)) s += text_line("fix: " + c.message);
   for (const DiagnosticCheck& c : r.checks) {
-    s += c.name + ": " + std::string(bridge::diagnostic_status_text(c.status)) + ": " + c.message + "\n";
-    if (c.next_action) s += "  next: " + *c.next_action + "\n";
+    s += text_line(c.name + ": " + std::string(bridge::diagnostic_status_text(c.status)) + ": " + c.message);
+    if (c.next_action) s += text_line("  next: " + *c.next_action);
   }
   return s;
 }
@@ -381,12 +390,12 @@ std::string summarize_log_line(std::string_view line) {
 Outcome<void> print_recent_bridge_log() {
   auto path = bridge::paths::log_path();
   if (!path) return Failure(path.error().message);
-  if (auto w = write_stdout("bridge log: " + platform::lossy_utf8(*path) + "\n"); !w) return w;
+  if (auto w = write_stdout(text_line("bridge log: " + *path)); !w) return w;
   auto lines = read_log_tail(*path, kLogLinesShown);
   if (!lines) return lines.take_error();
   if (!*lines || (*lines)->empty()) return write_stdout("recent bridge log: none\n");
   std::string s = "recent bridge log:\n";
-  for (const std::string& line : **lines) s += "  " + summarize_log_line(line) + "\n";
+  for (const std::string& line : **lines) s += text_line("  " + summarize_log_line(line));
   return write_stdout(s);
 }
 

@@ -82,7 +82,7 @@ Outcome<std::vector<DiagnosticCheck>> read_manifest_checks(const std::string& ma
                                                            bridge::BrowserKind browser, bool fix,
                                                            std::string_view os);
 
-// The text report, line by line.
+// The text report, line by line, its outside values made safe for a terminal.
 std::string doctor_text(const DoctorReport& report);
 
 // Prints the bridge log's path, then a summary of its last 8 non-blank lines.

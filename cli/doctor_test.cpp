@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "cli/mcp_config.hpp"
 #include "cli/mcp_probe.hpp"
@@ -116,6 +118,11 @@ TEST(DoctorManifest, EachFindingOfTheManifestCheck) {
       {with_origins(host, {"chrome-extension://" + kId}), DiagnosticStatus::Failed,
        "malformed allowed origin 'chrome-extension://" + kId +
            "', expected chrome-extension://<id>/ with an id of 32 letters a-p; the browser rejects this manifest",
+       "Re-run `tarmel-web install-bridge --browser edge --extension-id <id>`."},
+      // Ends in a letter, not a slash: the id is not what comes before the last character.
+      {with_origins(host, {"chrome-extension://" + kId + "x"}), DiagnosticStatus::Failed,
+       "malformed allowed origin 'chrome-extension://" + kId +
+           "x', expected chrome-extension://<id>/ with an id of 32 letters a-p; the browser rejects this manifest",
        "Re-run `tarmel-web install-bridge --browser edge --extension-id <id>`."},
       {R"({"name":"ai.tarmel.web_bridge","path":")" + dir.path() + R"(","type":"stdio","allowed_origins":[")" +
            kOrigin + R"(",")" + kOtherOrigin + R"("]})",
@@ -699,6 +706,219 @@ TEST_F(Doctor, TheTextReportEndsWithTheLogsTail) {
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_THAT(unreadable.out, HasSubstr("\nbridge log: "));
   EXPECT_THAT(unreadable.err, ::testing::StartsWith("Error: "));
+}
+
+// ---------------------------------------------------------------- the text form
+
+// Where one doctor run of the table below takes place, and what it is run with.
+struct Scene {
+  TempDir home{"tw-h-"};
+  TempDir config{"tw-c-"};
+  TempDir stubs{"tw-s-"};
+  std::string home_dir = home.path();
+  std::string config_dir = config.path();
+  std::string mcp_server = stubs / "absent";
+  std::vector<protocol::BridgeRegistryEntry> entries;
+  std::vector<std::unique_ptr<FakeHost>> hosts;
+
+  std::string manifest() const {
+    return home_dir + "/Library/Application Support/Google/Chrome/NativeMessagingHosts/ai.tarmel.web_bridge.json";
+  }
+  void write_manifest(const std::string& name, const std::string& path, const std::string& type,
+                      const std::string& origin = kOrigin) const {
+    json::JsonObject m;
+    m.set("name", json::JsonValue(name));
+    m.set("path", json::JsonValue(path));
+    m.set("type", json::JsonValue(type));
+    m.set("allowed_origins", json::JsonValue(json::JsonArray{json::JsonValue(origin)}));
+    write_text(manifest(), json::to_compact(json::JsonValue(std::move(m))));
+  }
+  void add_entry(const std::string& device, const std::string& socket, const std::string& browser = "chrome",
+                 const std::string& version = "1.0") {
+    protocol::BridgeRegistryEntry e;
+    e.device_id = device;
+    e.socket_path = socket;
+    e.protocol_version = 2;
+    e.extension_version = version;
+    e.platform = "macos";
+    e.browser = browser;
+    e.pid = 1;
+    e.auth_token = std::string(64, 'a');
+    entries.push_back(std::move(e));
+  }
+  // An entry whose bridge answers the status probe with `reply`.
+  void add_answering(const std::string& socket, const std::string& reply, const std::string& version = "1.0") {
+    hosts.push_back(std::make_unique<FakeHost>(socket, reply));
+    add_entry("live", socket, "chrome", version);
+  }
+  void write_mcp_server(const std::string& path, const std::string& body) const {
+    write_text(path, "#!/bin/sh\ncat > /dev/null\n" + body);
+    ::chmod(path.c_str(), 0755);
+  }
+};
+
+// Every value of the text form that comes from outside (manifest, registry, bridges,
+// the MCP server, the log, the paths of the environment) reaches the terminal without
+// its control characters: each becomes U+FFFD, a line feed too, so no value can clear
+// the screen, retitle the window or forge a line of the report.
+TEST(DoctorText, OutsideValuesLoseTheirControlCharacters) {
+  struct Value {
+    std::string raw;
+    std::string shown;  // ~ stands for U+FFFD
+  } values[] = {
+      {"dev\x1b]0;pwned\x07\x1b[2J", "dev~]0;pwned~~[2J"},
+      {"c1\xC2\x9B" "31m\xC2\x85.", "c1~31m~."},
+      {"del\x7f\b\r.", "del~~~."},
+      {"lf\nbridge_registry_entry: Ok: forged", "lf~bridge_registry_entry: Ok: forged"},
+  };
+  // Each field plants the value and gives the lines (or parts of lines) that must show
+  // it; {} stands for the value as shown.
+  using Plant = std::function<std::vector<std::string>(Scene&, const std::string&)>;
+  const std::pair<const char*, Plant> fields[] = {
+      {"manifest path",
+       [](Scene& s, const std::string& v) {
+         s.home_dir = s.home / v;
+         const std::string m = s.home.path() + "/{}/Library/Application Support/Google/Chrome/NativeMessagingHosts/"
+                               "ai.tarmel.web_bridge.json\n";
+         return std::vector<std::string>{"\nmanifest: " + m, "\nnative_host_manifest: Failed: missing: " + m};
+       }},
+      {"manifest host name",
+       [](Scene& s, const std::string& v) {
+         s.write_manifest(v, "/x", "stdio");
+         return std::vector<std::string>{"\nnative_host_manifest: Failed: wrong host name '{}', expected "
+                                         "'ai.tarmel.web_bridge'\n"};
+       }},
+      {"manifest type",
+       [](Scene& s, const std::string& v) {
+         s.write_manifest("ai.tarmel.web_bridge", "/x", v);
+         return std::vector<std::string>{"\nnative_host_manifest: Failed: unsupported type '{}', expected 'stdio'\n"};
+       }},
+      {"manifest host that is missing",
+       [](Scene& s, const std::string& v) {
+         s.write_manifest("ai.tarmel.web_bridge", s.stubs / v, "stdio");
+         return std::vector<std::string>{"\nnative_host_manifest: Failed: host binary missing: " + s.stubs.path() +
+                                         "/{}\n"};
+       }},
+      {"manifest origin",
+       [](Scene& s, const std::string& v) {
+         write_text(s.stubs / "host", "");
+         s.write_manifest("ai.tarmel.web_bridge", s.stubs / "host", "stdio", v);
+         return std::vector<std::string>{"\nnative_host_manifest: Failed: malformed allowed origin '{}', expected "};
+       }},
+      {"manifest host that is there",
+       [](Scene& s, const std::string& v) {
+         write_text(s.stubs / v, "");
+         s.write_manifest("ai.tarmel.web_bridge", s.stubs / v, "stdio");
+         return std::vector<std::string>{"\nnative_host_manifest: Ok: ok: host=" + s.stubs.path() + "/{} origins=" +
+                                         kOrigin + "\n"};
+       }},
+      {"registry device id",
+       [](Scene& s, const std::string& v) {
+         s.add_entry(v, s.stubs / "none.sock");
+         return std::vector<std::string>{"\nbridge_registry_entry: Warning: bridge unreachable: device={} "
+                                         "browser=chrome pid=1 socket=" + s.stubs.path() + "/none.sock exists=false error="};
+       }},
+      {"registry browser",
+       [](Scene& s, const std::string& v) {
+         s.add_entry("d", s.stubs / "none.sock", v);
+         return std::vector<std::string>{"\nbridge_registry_entry: Warning: bridge unreachable: device=d browser={} "
+                                         "pid=1 "};
+       }},
+      {"registry socket path",
+       [](Scene& s, const std::string& v) {
+         s.add_entry("d", s.stubs / (v + ".sock"));
+         return std::vector<std::string>{" pid=1 socket=" + s.stubs.path() + "/{}.sock exists=false error="};
+       }},
+      {"live bridge's extension version",
+       [](Scene& s, const std::string& v) {
+         s.add_answering(s.stubs / "live.sock", R"({"ok":true,"data":null,"error":null})", v);
+         return std::vector<std::string>{"\nbridge_registry_entry: Ok: device=live browser=chrome pid=1 protocol=2 "
+                                         "extension={} socket=" + s.stubs.path() + "/live.sock age="};
+       }},
+      {"live bridge's socket path",
+       [](Scene& s, const std::string& v) {
+         s.add_answering(s.stubs / (v + ".sock"), R"({"ok":true,"data":null,"error":null})");
+         return std::vector<std::string>{" extension=1.0 socket=" + s.stubs.path() + "/{}.sock age="};
+       }},
+      {"bridge's error",
+       [](Scene& s, const std::string& v) {
+         s.add_answering(s.stubs / "live.sock",
+                         R"({"ok":false,"data":null,"error":{"code":)" + json::to_compact(json::JsonValue(v)) + "}}");
+         return std::vector<std::string>{"/live.sock exists=true error=unknown variant `{}`, expected one of "};
+       }},
+      {"MCP server's path",
+       [](Scene& s, const std::string& v) {
+         s.mcp_server = s.stubs / v;
+         const std::string shown = s.stubs.path() + "/{}\n";
+         return std::vector<std::string>{"\nmcp server: " + shown,
+                                         "\nmcp_tools_list: Failed: MCP server binary missing: " + shown};
+       }},
+      {"MCP server's standard error",
+       [](Scene& s, const std::string& v) {
+         s.mcp_server = s.stubs / "server";
+         s.write_mcp_server(s.mcp_server, "printf '%s' '" + v + "' >&2\nexit 2\n");
+         return std::vector<std::string>{
+             "\nmcp_tools_list: Failed: tools/list failed: process exited with exit status: 2; stderr={}\n"};
+       }},
+      {"MCP server's tool names",
+       [](Scene& s, const std::string& v) {
+         auto tools = all_tools();
+         tools.push_back(v);
+         s.mcp_server = s.stubs / "server";
+         s.write_mcp_server(s.mcp_server, "printf '%s\\n' '" + tools_reply(tools) + "'\n");
+         return std::vector<std::string>{" unexpected=[{}]\n"};
+       }},
+      {"configuration directory",
+       [](Scene& s, const std::string& v) {
+         s.config_dir = s.config / v;
+         return std::vector<std::string>{"\nbridge log: " + s.config.path() + "/{}/logs/bridge.log\n"};
+       }},
+      {"log line's values",
+       [](Scene& s, const std::string& v) {
+         const std::string j = json::to_compact(json::JsonValue(v));
+         write_text(s.config_dir + "/logs/bridge.log", R"({"event":)" + j + R"(,"requestId":)" + j + R"(,"command":)" +
+                                                           j + R"(,"deviceId":)" + j + R"(,"extensionVersion":)" + j +
+                                                           "}\n");
+         return std::vector<std::string>{
+             "\nrecent bridge log:\n  {} requestId={} command={} deviceId={} extensionVersion={}\n"};
+       }},
+      {"log line that is not JSON",
+       [](Scene& s, const std::string& v) {
+         // A line feed would end the line: the JSON values above carry that one.
+         if (v.find('\n') != std::string::npos) return std::vector<std::string>{};
+         write_text(s.config_dir + "/logs/bridge.log", "not json " + v + "\n");
+         return std::vector<std::string>{"\nrecent bridge log:\n  not json {}\n"};
+       }},
+  };
+  const auto shown_in = [](std::string text, const std::string& shown) {
+    for (std::size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, shown);
+    for (std::size_t at; (at = text.find('~')) != std::string::npos;) text.replace(at, 1, "\xEF\xBF\xBD");
+    return text;
+  };
+  // No byte of a control character: C0 but the line feed, DEL, C1 (C2 80 to C2 9F).
+  const auto first_control = [](std::string_view out) -> std::size_t {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
+      if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0) return i;
+    }
+    return std::string_view::npos;
+  };
+  for (const auto& [field, plant] : fields) {
+    for (const Value& value : values) {
+      Scene s;
+      const std::vector<std::string> expected = plant(s, value.raw);
+      if (expected.empty()) continue;
+      if (!s.entries.empty())
+        write_text(s.config_dir + "/bridge-registry.json", json::to_pretty(protocol::BridgeRegistry{1, s.entries}));
+      const Exited r = web({"doctor", "--mcp-server-path", s.mcp_server},
+                           clean_env({"HOME=" + s.home_dir, "TARMEL_WEB_CONFIG_DIR=" + s.config_dir}));
+      const std::string where = std::string(field) + " with " + value.shown + ":\n" + r.out;
+      ASSERT_EQ(r.status, 0) << where << r.err;
+      EXPECT_EQ(first_control(r.out), std::string_view::npos) << where;
+      for (const std::string& part : expected) EXPECT_THAT(r.out, HasSubstr(shown_in(part, value.shown))) << where;
+    }
+  }
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ TEST_F(Setup, InstallRefusesWhatIsNotAnExtensionId) {
       "chrome-extension://" + origin(kIdC) + "/",
       "chrome-extension:///",
       "chrome-extension://" + std::string(kIdC),
+      "chrome-extension://" + std::string(kIdC) + "x",  // ends in a letter, not the slash
   };
   for (const std::string& id : bad) {
     const Exited r = run({"install-bridge", "--browser", "chromium", "--extension-id", kIdA, "--extension-id", id});

@@ -1,15 +1,25 @@
 #pragma once
 
 // For tests that run the real tarmel-web: start it with arguments and an environment,
-// and take its exit status and both outputs; temporary directories that go away.
+// and take its exit status and both outputs; temporary directories that go away; a
+// stand-in bridge host on a Unix socket.
 
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -76,6 +86,61 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A stand-in host: accepts one connection, reads the request to its end and writes
+// the reply (nothing at all when the reply is empty), or floods the client with 100 MiB
+// and holds the connection until the client closes it. Every wait has a limit.
+class FakeHost {
+ public:
+  enum class Mode { Reply, Flood };
+
+  FakeHost(std::string path, std::string reply, Mode mode = Mode::Reply) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    ::unlink(path_.c_str());  // left by an earlier host of the case
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    thread_ = std::thread([this, mode, reply = std::move(reply)] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      timeval limit{10, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      char buf[4096];
+      for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) received_.append(buf, static_cast<std::size_t>(n));
+      if (mode == Mode::Flood) {
+        const std::string chunk = R"({"ok":true,"data":")" + std::string(1 << 20, 'x');
+        for (int i = 0; i < 100 && ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++i) {
+        }
+        pollfd hangup{c, 0, 0};
+        (void)::poll(&hangup, 1, 30000);
+      } else if (!reply.empty()) {
+        EXPECT_EQ(::write(c, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+      }
+      ::close(c);
+      done_.set_value(received_);
+    });
+  }
+  ~FakeHost() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  // What the client sent, once the exchange is over (a note when it never came).
+  std::string received() {
+    auto done = done_.get_future();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "<no exchange within 10 s>";
+    return done.get();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::string received_;
+  std::promise<std::string> done_;
 };
 
 // This process's environment without the variables tarmel-web reads, then `set`

@@ -76,15 +76,13 @@ std::string terminal_text(std::string_view text, bool one_line) {
       ++i;
       continue;
     }
-    std::size_t bad = 0;
-    const std::size_t n = sequence_at(text, i, bad);
-    // U+0080..U+009F are the two-byte sequences C2 80 to C2 9F.
-    if (n == 0 || (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+    const base::utf8::Decoded d = base::utf8::decode(text, i);
+    if (d.length == 0 || base::utf8::is_control(d.cp)) {
       out += kReplacement;
-      i += n == 0 ? bad : n;
+      i += d.length == 0 ? d.bad : d.length;
     } else {
-      out.append(text.substr(i, n));
-      i += n;
+      out.append(text.substr(i, d.length));
+      i += d.length;
     }
   }
   return out;

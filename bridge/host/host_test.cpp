@@ -882,5 +882,48 @@ TEST_F(BridgeHostProcess, OutsideValuesInStandardErrorLinesAreMadeSafe) {
   EXPECT_EQ(refused.lines("stderr tarmel extension connected"), std::vector<std::string>{replaced("device_id=bad~id version=1")});
 }
 
+// A device id names the socket file: one with a control character is refused like one
+// with a slash, and nothing is left of the attempt. Characters just past the control
+// ranges still make an id.
+TEST_F(BridgeHostProcess, DeviceIdsWithControlCharactersAreRefused) {
+  struct Case {
+    std::string json_id;  // as the extensionReady frame writes it
+    std::string shown;    // in the error line, ~ for U+FFFD
+  } refused[] = {
+      {R"(dev\u001b[2J)", "dev~[2J"},  {R"(dev\u0000)", "dev~"},      {R"(dev\u007f)", "dev~"},
+      {R"(dev\u0085)", "dev~"},        {R"(dev\u009f)", "dev~"},      {R"(\u0001dev)", "~dev"},
+      {"dev\\tx", "dev\tx"},           {"dev\\u001f", "dev~"},
+  };
+  for (const Case& c : refused) {
+    ScriptedBridge b(ScriptedBridgeOptions()
+                         .with_script({R"(send {"type":"extensionReady","deviceId":")" + c.json_id +
+                                       R"(","extensionVersion":"1"})"})
+                         .without_waiting());
+    ASSERT_TRUE(b.ok()) << b.failure();
+    EXPECT_EQ(b.wait_exit(), "exit status: 1") << c.json_id;
+    EXPECT_EQ(b.lines("stderr Error:"),
+              std::vector<std::string>{replaced("device id '" + c.shown + "' cannot name a socket file")})
+        << c.json_id;
+    EXPECT_FALSE(fs::exists(b.config_dir() + "/bridges")) << c.json_id;
+    EXPECT_FALSE(fs::exists(registry_path(b))) << c.json_id;
+    const auto events = b.log_events();
+    ASSERT_FALSE(events.empty()) << c.json_id;
+    EXPECT_EQ(text_of(events.back().find("event")), "native_host.stopped") << c.json_id;
+    const JsonValue* registered = events.back().find("registered");
+    EXPECT_EQ(registered ? json::to_compact(*registered) : "<none>", "false") << c.json_id;
+  }
+
+  // A no-break space (U+00A0, just past C1) and other letters make a name as before.
+  const std::string id = "dev-1\xC2\xA0\xC3\xA9~";
+  ScriptedBridge kept(ScriptedBridgeOptions().with_script({"ready " + id + " 1 chrome"}));
+  ASSERT_TRUE(kept.ok()) << kept.failure();
+  EXPECT_EQ(kept.socket_path(), kept.config_dir() + "/bridges/" + id + ".sock");
+  EXPECT_TRUE(fs::is_socket(kept.socket_path()));
+  const auto listed = entries(kept);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].device_id, id);
+  EXPECT_EQ(outcome(kept.request(R"({"type":"status"})")), "ok");
+}
+
 }  // namespace
 }  // namespace tarmel::bridge::host
