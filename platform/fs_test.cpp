@@ -1,14 +1,17 @@
 #include "platform/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "platform/lock.hpp"
+#include "testing/planted.hpp"
 
 namespace tarmel::platform {
 namespace {
@@ -66,16 +69,49 @@ TEST_F(PlatformFs, AtomicWriteCreatesWithFinalModeAndLeavesNoTemporary) {
   EXPECT_EQ(names(), std::vector<std::string>{"registry.json"});
 }
 
-TEST_F(PlatformFs, AtomicWriteViaReplacesAStaleTemporaryAndNeverFollowsIt) {
+TEST_F(PlatformFs, AtomicWriteGoesPastWhatIsPlantedBesideItsTarget) {
   const fs::path target = dir_ / "r.json";
-  const fs::path temp = dir_ / "r.json.tmp.1";
-  const fs::path victim = dir_ / "victim";
-  ASSERT_TRUE(write_file_atomic(victim, "keep").ok());
-  fs::create_symlink(victim, temp);
-  ASSERT_TRUE(write_file_atomic_via(target, temp, "data", 0600).ok());
-  EXPECT_EQ(*read_file(target), "data");
-  EXPECT_EQ(*read_file(victim), "keep");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  int n = 0;
+  testing::expect_writes_past_planted_things(
+      {{"write_file_atomic", target, [&] {
+          const std::string data = "data " + std::to_string(++n);
+          auto r = write_file_atomic(target, data);
+          EXPECT_TRUE(r.ok()) << r.error().message;
+          return r.ok() && *read_file(target) == data;
+        }}},
+      dir_);
+}
+
+TEST_F(PlatformFs, AtomicWriteFailuresNameTheirFile) {
+  // A name too long once the temporary suffix is added: creating the temporary fails.
+  const fs::path long_target = dir_ / std::string(250, 'n');
+  auto created = write_file_atomic(long_target, "x");
+  ASSERT_FALSE(created.ok());
+  EXPECT_TRUE(created.error().message.starts_with("create " + long_target.string() + ".tmp.")) << created.error().message;
+  EXPECT_TRUE(created.error().message.ends_with(": " + Error::os(ENAMETOOLONG).message)) << created.error().message;
+  EXPECT_EQ(created.error().code, ENAMETOOLONG);
+
+  // A file size limit: writing the temporary fails part way.
+  struct rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4;
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = write_file_atomic(dir_ / "big", "more than four bytes");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(written.ok());
+  EXPECT_TRUE(written.error().message.starts_with("write " + (dir_ / "big").string() + ".tmp.")) << written.error().message;
+  EXPECT_TRUE(written.error().message.ends_with(": " + Error::os(EFBIG).message)) << written.error().message;
+
+  // A directory at the target: the rename fails, and names the target.
+  fs::create_directories(dir_ / "target" / "inside");
+  auto renamed = write_file_atomic(dir_ / "target", "new");
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().message, "replace " + (dir_ / "target").string() + ": " + Error::os(renamed.error().code).message);
+  EXPECT_TRUE(renamed.error().code == EISDIR || renamed.error().code == ENOTEMPTY) << renamed.error().code;
+  EXPECT_EQ(names(), std::vector<std::string>{"target"});
 }
 
 TEST_F(PlatformFs, AtomicWriteFailureLeavesNoTemporary) {
