@@ -1,10 +1,13 @@
 #include "platform/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -182,6 +185,55 @@ TEST_F(PlatformFs, FileLockSerializesHolders) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(overlaps, 0);
   EXPECT_EQ(mode_of(lock), 0600u);
+}
+
+std::atomic<int> interruptions{0};
+void count_interruption(int) { interruptions.fetch_add(1, std::memory_order_relaxed); }
+
+TEST(PlatformWriteAll, EveryByteArrivesThoughSignalsInterruptTheWrites) {
+  // A handler without SA_RESTART, so a write blocked on a full pipe ends with EINTR.
+  struct sigaction action{}, old{};
+  action.sa_handler = count_interruption;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Many times what the pipe holds, in a pattern that shows a byte lost or repeated.
+  std::string data(1u << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      // Slowly, so the writer keeps waiting on a full pipe.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  // This thread writes and stays alive until the signals stop.
+  const pthread_t writer = ::pthread_self();
+  std::atomic<bool> done{false};
+  std::thread signaller([&] {
+    while (!done.load()) {
+      ::pthread_kill(writer, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  auto written = write_all(fds[1], data);
+  done = true;
+  signaller.join();
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(written.ok()) << written.error().message;
+  EXPECT_GT(interruptions.load(), 0);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
 }
 
 TEST(PlatformEnv, HomeDirPrefersHome) {
