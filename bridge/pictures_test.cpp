@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/fs.hpp"
+#include "testing/planted.hpp"
 
 namespace tarmel::bridge::pictures {
 namespace {
@@ -94,6 +95,16 @@ TEST_F(Pictures, TheManifestReplacesALinkAtItsName) {
   struct stat st {};
   ASSERT_EQ(::stat((root_ / "m.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(Pictures, NothingPlantedBesideTheManifestStopsItsWrite) {
+  tarmel::testing::expect_writes_past_planted_things(
+      {{"the manifest", root_ / "m.json", [&] {
+          auto w = write_manifest(root_, "m.json", "{}");
+          EXPECT_TRUE(w.ok()) << w.error().message;
+          return w.ok() && slurp(root_ / "m.json") == "{}";
+        }}},
+      root_);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "bridge/paths.hpp"
 #include "json/record.hpp"
 #include "platform/fs.hpp"
-#include "platform/process.hpp"
 #include "platform/text.hpp"
 
 namespace tarmel::bridge::registry {
@@ -53,9 +52,9 @@ platform::Result<void> write_registry_to_dir(const std::string& dir, const Bridg
   if (auto r = platform::create_private_dir(dir.empty() ? "." : dir); !r)
     return r.error().with_context("prepare configuration directory " + dir);
   const std::string target = file_in(dir, paths::kRegistryFileName);
-  const std::string temp = target + ".tmp." + std::to_string(platform::process_id());
-  if (auto r = platform::write_file_atomic_via(target, temp, json::to_pretty(registry), 0600); !r)
-    return r.error().with_context("write registry " + target);
+  // The error names the temporary file or the registry, whichever failed.
+  if (auto r = platform::write_file_atomic(target, json::to_pretty(registry), 0600); !r)
+    return r.error().with_context("write registry");
   return {};
 }
 

@@ -32,7 +32,8 @@ platform::Result<BridgeRegistry> read_registry();
 platform::Result<std::optional<platform::FileLock>> lock_registry(const std::string& dir);
 
 // Writes the registry pretty into `dir` (created with mode 0700, and set to 0700)
-// through bridge-registry.json.tmp.<pid>, created with mode 0600, and a rename.
+// through a new temporary file of a random name beside it, created with mode 0600,
+// and a rename.
 // The caller holds the lock.
 platform::Result<void> write_registry_to_dir(const std::string& dir, const BridgeRegistry& registry);
 

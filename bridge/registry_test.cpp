@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "platform/fs.hpp"
-#include "platform/process.hpp"
+#include "testing/planted.hpp"
 
 namespace tarmel::bridge::registry {
 namespace {
@@ -129,13 +130,36 @@ TEST_F(BridgeRegistryFile, AMissingRegistryIsEmptyAndABadOneIsNeverOverwritten) 
   EXPECT_EQ(unreadable.error().code, EISDIR);
 }
 
-TEST_F(BridgeRegistryFile, AStaleTemporaryOfOurPidIsReplaced) {
+TEST_F(BridgeRegistryFile, NothingPlantedBesideTheRegistryStopsAWrite) {
   ASSERT_TRUE(platform::create_private_dir(dir_).ok());
-  const std::string temp = file_ + ".tmp." + std::to_string(platform::process_id());
-  ASSERT_TRUE(platform::write_file_atomic(temp, "stale").ok());
-  ASSERT_TRUE(upsert_registry_entry_in_dir(dir_, entry("A", 1)).ok());
-  EXPECT_FALSE(fs::exists(temp));
-  EXPECT_EQ(devices(read()), std::vector<std::string>{"A/1"});
+  const auto has = [&](const char* device) {
+    auto r = read_registry_from_path(file_);
+    return r.ok() && std::any_of(r->entries.begin(), r->entries.end(),
+                                 [&](const BridgeRegistryEntry& e) { return e.device_id == device; });
+  };
+  const auto ok = [](const platform::Result<void>& r) {
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    return r.ok();
+  };
+  tarmel::testing::expect_writes_past_planted_things(
+      {{"an upsert", file_, [&] { return ok(upsert_registry_entry_in_dir(dir_, entry("A", 1))) && has("A"); }},
+       {"a removal", file_,
+        [&] {
+          if (!ok(upsert_registry_entry_in_dir(dir_, entry("A", 1)))) return false;
+          auto removed = remove_registry_entry_in_dir(dir_, "A", "/s/A.sock", 1);
+          EXPECT_TRUE(removed.ok()) << removed.error().message;
+          return removed.ok() && *removed && !has("A");
+        }},
+       {"a rewrite", file_, [&] { return ok(write_registry_to_dir(dir_, BridgeRegistry{1, {entry("B", 2)}})) && has("B"); }}},
+      root_);
+  EXPECT_EQ(mode_of(file_), 0600u);
+}
+
+TEST_F(BridgeRegistryFile, AFailedWriteNamesTheFileItFailedOn) {
+  fs::create_directories(fs::path(file_) / "inside");
+  auto w = write_registry_to_dir(dir_, BridgeRegistry{1, {entry("A", 1)}});
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().message, "write registry: replace " + file_ + ": " + platform::Error::os(w.error().code).message);
 }
 
 TEST_F(BridgeRegistryFile, ConcurrentUpsertsKeepEveryEntry) {

@@ -132,7 +132,10 @@ platform::Result<std::string> canonical_path(const std::string& path) {
 }
 
 platform::Result<void> write_manifest_file(const std::string& path, std::string_view data) {
-  return platform::write_file_atomic(path, data, 0644);
+  // The error names the temporary file or the manifest, whichever failed.
+  if (auto r = platform::write_file_atomic(path, data, 0644); !r)
+    return r.error().with_context("write native host manifest");
+  return {};
 }
 
 Outcome<void> run_install_bridge(const Command::InstallBridge& c) {
@@ -162,7 +165,10 @@ Outcome<void> run_install_bridge(const Command::InstallBridge& c) {
 
   auto manifest_path = bridge::paths::native_host_manifest_path(*browser);
   if (!manifest_path) return failure_of(manifest_path.error());
-  if (auto r = platform::create_dirs(fs::path(*manifest_path).parent_path(), 0755); !r) return failure_of(r.error());
+  const fs::path manifest_dir = fs::path(*manifest_path).parent_path();
+  if (auto r = platform::create_dirs(manifest_dir, 0755); !r)
+    return failure_of(
+        r.error().with_context("create native host manifest directory " + platform::lossy_utf8(manifest_dir.native())));
   if (auto r = write_manifest_file(*manifest_path, bridge::install::native_host_manifest_json(*host, ids)); !r)
     return failure_of(r.error());
 

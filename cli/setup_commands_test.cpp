@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "bridge/install.hpp"
 #include "cli/install.hpp"
@@ -19,6 +20,7 @@
 #include "json/record.hpp"
 #include "platform/fs.hpp"
 #include "protocol/native.hpp"
+#include "testing/planted.hpp"
 
 namespace tarmel::cli {
 namespace {
@@ -215,6 +217,55 @@ TEST_F(Setup, InstallFailures) {
   const Exited homeless = web({"install-bridge"}, clean_env({"TARMEL_WEB_CONFIG_DIR=" + config_.path()}));
   EXPECT_EQ(homeless.status, 1);
   EXPECT_EQ(homeless.err, "Error: unable to determine home directory\n");
+}
+
+// What stands in the manifest's way is named: the directory, the temporary file or the
+// manifest itself, whichever failed.
+TEST_F(Setup, InstallFailuresNameTheirPath) {
+  const std::string manifest = manifest_of("Google/Chrome");
+  const std::string dir = fs::path(manifest).parent_path();
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string starts, ends;
+  };
+  std::vector<Case> cases = {
+      {"a file on the directory's path", [&] { write_text(home_ / "Library", "not a directory"); },
+       "Error: create native host manifest directory " + dir + ": ", "Not a directory (os error 20)\n"},
+      {"a directory at the manifest's path", [&] { fs::create_directories(fs::path(manifest) / "inside"); },
+       "Error: write native host manifest: replace " + manifest + ": ", "Is a directory (os error 21)\n"},
+  };
+  // The superuser writes into any directory, whatever its mode.
+  if (::geteuid() != 0)
+    cases.push_back({"a directory it cannot write",
+                     [&] {
+                       fs::create_directories(dir);
+                       fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+                     },
+                     "Error: write native host manifest: create " + manifest + ".tmp.",
+                     ": Permission denied (os error 13)\n"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const Exited r = run({"install-bridge"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.starts) && r.err.ends_with(c.ends)) << r.err;
+    if (fs::exists(dir)) fs::permissions(dir, fs::perms::owner_all);
+    fs::remove_all(home_ / "Library");
+  }
+}
+
+TEST_F(Setup, NothingPlantedBesideTheManifestStopsTheInstall) {
+  const std::string manifest = manifest_of("Google/Chrome");
+  tarmel::testing::expect_writes_past_planted_things(
+      {{"install-bridge", manifest, [&] {
+          const Exited r = run({"install-bridge"});
+          EXPECT_EQ(r.status, 0) << r.err;
+          auto written = bridge::install::read_native_host_manifest(read_text(manifest));
+          return r.status == 0 && written.ok() && written->path == host_;
+        }}},
+      home_.path());
 }
 
 TEST_F(Setup, InstallResolvesAHostPathLink) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/random.hpp"
+#include "platform/text.hpp"
 
 namespace tarmel::platform {
 
@@ -51,16 +52,18 @@ Result<int> create_new(const Path& path, mode_t mode) {
   return fd;
 }
 
+// Each failure names the file it concerns: the temporary file until the rename, the
+// target at the rename. Whatever failed, the temporary file goes.
 Result<void> fill_and_rename(int raw_fd, const Path& temp, const Path& target, std::string_view data) {
   Fd fd(raw_fd);
-  auto fail = [&](Error e) -> Result<void> {
+  auto fail = [&](const Error& e, std::string_view step, const Path& named) -> Result<void> {
     ::unlink(temp.c_str());
-    return e;
+    return e.with_context(std::string(step) + " " + lossy_utf8(named.native()));
   };
-  if (auto r = write_all(fd.get(), data); !r) return fail(r.take_error());
-  if (::fsync(fd.get()) != 0) return fail(Error::os(errno));
-  if (auto r = fd.close(); !r) return fail(r.take_error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(Error::os(errno));
+  if (auto r = write_all(fd.get(), data); !r) return fail(r.error(), "write", temp);
+  if (::fsync(fd.get()) != 0) return fail(Error::os(errno), "write", temp);
+  if (auto r = fd.close(); !r) return fail(r.error(), "write", temp);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(Error::os(errno), "replace", target);
   return {};
 }
 
@@ -170,30 +173,21 @@ Result<std::string> create_unique_dir(const Path& parent, std::string_view prefi
 }
 
 Result<void> write_file_atomic(const Path& target, std::string_view data, mode_t mode) {
+  // A name no one can guess, so nothing planted beside the target can stand in the way;
+  // a clash with a name that exists anyway only means drawing again.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto suffix = random_hex(6);
-    if (!suffix) return suffix.take_error();
+    auto suffix = random_hex(8);
+    if (!suffix) return suffix.error().with_context("create temporary file for " + lossy_utf8(target.native()));
     Path temp = target;
-    temp += ".tmp." + std::to_string(::getpid()) + "." + *suffix;
+    temp += ".tmp." + *suffix;
     auto fd = create_new(temp, mode);
     if (!fd) {
       if (fd.error().code == EEXIST) continue;
-      return fd.take_error();
+      return fd.error().with_context("create " + lossy_utf8(temp.native()));
     }
     return fill_and_rename(*fd, temp, target, data);
   }
-  return Error::os(EEXIST);
-}
-
-Result<void> write_file_atomic_via(const Path& target, const Path& temp, std::string_view data, mode_t mode) {
-  auto fd = create_new(temp, mode);
-  if (!fd && fd.error().code == EEXIST) {
-    // Left by a process that died; unlink removes a link itself, never its target.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return Error::os(errno);
-    fd = create_new(temp, mode);
-  }
-  if (!fd) return fd.take_error();
-  return fill_and_rename(*fd, temp, target, data);
+  return Error::os(EEXIST, "create temporary file for " + lossy_utf8(target.native()));
 }
 
 Result<void> append_file(const Path& path, std::string_view data, mode_t mode) {

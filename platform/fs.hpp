@@ -1,8 +1,9 @@
 #pragma once
 
 // Files and directories. Paths are bytes (std::filesystem::path on POSIX). Every
-// failure is the operating system's own text (Error::os) without the path: callers
-// that want one add it, and the registry's readers pass the text through unchanged.
+// failure but write_file_atomic's is the operating system's own text (Error::os)
+// without the path: callers that want one add it, and the registry's readers pass the
+// text through unchanged.
 
 #include <sys/types.h>
 
@@ -56,13 +57,12 @@ Result<void> write_all(int fd, std::string_view data);
 // Writes the file whole or not at all: the bytes go to a new temporary file beside
 // the target, created with `mode` (never following a link, never reusing a file),
 // flushed to disk, then renamed over the target. Readers see the old content or the
-// new, never a part. The temporary name is the target's with ".tmp.", the process id
-// and a random suffix appended.
+// new, never a part. The temporary name is the target's with ".tmp." and a random
+// suffix appended, so nothing planted at a name known in advance can stop the write.
+// Unlike the other calls here, a failure names its file, as only this call knows which
+// one failed: the temporary file ("create <temp>: ...", "write <temp>: ...") or the
+// target ("replace <target>: ...").
 Result<void> write_file_atomic(const Path& target, std::string_view data, mode_t mode = 0600);
-
-// The same through a temporary file of the caller's choosing (a stale file of that
-// name, left by a process that died, is replaced).
-Result<void> write_file_atomic_via(const Path& target, const Path& temp, std::string_view data, mode_t mode);
 
 // Appends the bytes with one write where the system allows (looping on short writes),
 // creating the file with `mode` when missing.

@@ -1,14 +1,20 @@
 #include "platform/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "platform/lock.hpp"
+#include "testing/planted.hpp"
 
 namespace tarmel::platform {
 namespace {
@@ -66,16 +72,49 @@ TEST_F(PlatformFs, AtomicWriteCreatesWithFinalModeAndLeavesNoTemporary) {
   EXPECT_EQ(names(), std::vector<std::string>{"registry.json"});
 }
 
-TEST_F(PlatformFs, AtomicWriteViaReplacesAStaleTemporaryAndNeverFollowsIt) {
+TEST_F(PlatformFs, AtomicWriteGoesPastWhatIsPlantedBesideItsTarget) {
   const fs::path target = dir_ / "r.json";
-  const fs::path temp = dir_ / "r.json.tmp.1";
-  const fs::path victim = dir_ / "victim";
-  ASSERT_TRUE(write_file_atomic(victim, "keep").ok());
-  fs::create_symlink(victim, temp);
-  ASSERT_TRUE(write_file_atomic_via(target, temp, "data", 0600).ok());
-  EXPECT_EQ(*read_file(target), "data");
-  EXPECT_EQ(*read_file(victim), "keep");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  int n = 0;
+  testing::expect_writes_past_planted_things(
+      {{"write_file_atomic", target, [&] {
+          const std::string data = "data " + std::to_string(++n);
+          auto r = write_file_atomic(target, data);
+          EXPECT_TRUE(r.ok()) << r.error().message;
+          return r.ok() && *read_file(target) == data;
+        }}},
+      dir_);
+}
+
+TEST_F(PlatformFs, AtomicWriteFailuresNameTheirFile) {
+  // A name too long once the temporary suffix is added: creating the temporary fails.
+  const fs::path long_target = dir_ / std::string(250, 'n');
+  auto created = write_file_atomic(long_target, "x");
+  ASSERT_FALSE(created.ok());
+  EXPECT_TRUE(created.error().message.starts_with("create " + long_target.string() + ".tmp.")) << created.error().message;
+  EXPECT_TRUE(created.error().message.ends_with(": " + Error::os(ENAMETOOLONG).message)) << created.error().message;
+  EXPECT_EQ(created.error().code, ENAMETOOLONG);
+
+  // A file size limit: writing the temporary fails part way.
+  struct rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4;
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = write_file_atomic(dir_ / "big", "more than four bytes");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(written.ok());
+  EXPECT_TRUE(written.error().message.starts_with("write " + (dir_ / "big").string() + ".tmp.")) << written.error().message;
+  EXPECT_TRUE(written.error().message.ends_with(": " + Error::os(EFBIG).message)) << written.error().message;
+
+  // A directory at the target: the rename fails, and names the target.
+  fs::create_directories(dir_ / "target" / "inside");
+  auto renamed = write_file_atomic(dir_ / "target", "new");
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().message, "replace " + (dir_ / "target").string() + ": " + Error::os(renamed.error().code).message);
+  EXPECT_TRUE(renamed.error().code == EISDIR || renamed.error().code == ENOTEMPTY) << renamed.error().code;
+  EXPECT_EQ(names(), std::vector<std::string>{"target"});
 }
 
 TEST_F(PlatformFs, AtomicWriteFailureLeavesNoTemporary) {
@@ -146,6 +185,55 @@ TEST_F(PlatformFs, FileLockSerializesHolders) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(overlaps, 0);
   EXPECT_EQ(mode_of(lock), 0600u);
+}
+
+std::atomic<int> interruptions{0};
+void count_interruption(int) { interruptions.fetch_add(1, std::memory_order_relaxed); }
+
+TEST(PlatformWriteAll, EveryByteArrivesThoughSignalsInterruptTheWrites) {
+  // A handler without SA_RESTART, so a write blocked on a full pipe ends with EINTR.
+  struct sigaction action{}, old{};
+  action.sa_handler = count_interruption;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Many times what the pipe holds, in a pattern that shows a byte lost or repeated.
+  std::string data(1u << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      // Slowly, so the writer keeps waiting on a full pipe.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  // This thread writes and stays alive until the signals stop.
+  const pthread_t writer = ::pthread_self();
+  std::atomic<bool> done{false};
+  std::thread signaller([&] {
+    while (!done.load()) {
+      ::pthread_kill(writer, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  auto written = write_all(fds[1], data);
+  done = true;
+  signaller.join();
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(written.ok()) << written.error().message;
+  EXPECT_GT(interruptions.load(), 0);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
 }
 
 TEST(PlatformEnv, HomeDirPrefersHome) {

@@ -687,18 +687,25 @@ TEST_F(BridgeHostProcess, StoppingAnswersClientsStillWaiting) {
   EXPECT_EQ(b.log_event_names().back(), "native_host.stopped");
 }
 
+// Options that start the host through a shell script in `dir`: `before` runs first, in
+// the process that then becomes the host (so `$$` is the host's process id).
+ScriptedBridgeOptions through_wrapper(const std::string& dir, const std::string& before) {
+  auto exe = platform::current_exe();
+  EXPECT_TRUE(exe.ok());
+  const std::string host = (fs::path(exe.ok() ? *exe : "").parent_path() / "tarmel-web-bridge").string();
+  auto options = ScriptedBridgeOptions();
+  options.host_path = dir + "/wrapped-host";
+  EXPECT_TRUE(
+      platform::write_file_atomic(options.host_path, "#!/bin/sh\n" + before + "\nexec '" + host + "' \"$@\"\n", 0700)
+          .ok());
+  return options;
+}
+
 TEST_F(BridgeHostProcess, AcceptingGoesOnAfterRunningOutOfDescriptors) {
   // The host under a low descriptor limit, so that idle clients exhaust it.
   const std::string dir = testing::make_short_temp_dir();
-  auto exe = platform::current_exe();
-  ASSERT_TRUE(exe.ok());
-  const std::string host = (fs::path(*exe).parent_path() / "tarmel-web-bridge").string();
-  const std::string wrapper = dir + "/limited-host";
-  ASSERT_TRUE(platform::write_file_atomic(wrapper, "#!/bin/sh\nulimit -n 32\nexec '" + host + "' \"$@\"\n", 0700).ok());
   {
-    auto options = ScriptedBridgeOptions();
-    options.host_path = wrapper;
-    ScriptedBridge b(options);
+    ScriptedBridge b(through_wrapper(dir, "ulimit -n 32"));
     ASSERT_TRUE(b.ok()) << b.failure();
     std::vector<int> idle;
     for (int i = 0; i < 40; ++i) {
@@ -715,6 +722,30 @@ TEST_F(BridgeHostProcess, AcceptingGoesOnAfterRunningOutOfDescriptors) {
     std::string got;
     for (int attempt = 0; attempt < 50 && got != "ok"; ++attempt) got = outcome(b.request(R"({"type":"status"})", 2s));
     EXPECT_EQ(got, "ok");
+  }
+  fs::remove_all(dir);
+}
+
+TEST_F(BridgeHostProcess, DirectoriesPlantedAtFixedTemporaryNamesDoNotStopTheRegistry) {
+  // Only the host knows its process id: a wrapper plants the directories for its own,
+  // then becomes the host.
+  const std::string dir = testing::make_short_temp_dir();
+  const std::string registry = "\"$TARMEL_WEB_CONFIG_DIR/bridge-registry.json";
+  {
+    ScriptedBridge b(
+        through_wrapper(dir, "mkdir -p " + registry + ".tmp.$$/inside\" " + registry + ".tmp/inside\" || exit 1"));
+    ASSERT_TRUE(b.ok()) << b.failure();
+    EXPECT_EQ(outcome(b.request(R"({"type":"status"})")), "ok");
+    const auto e = entries(b);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].pid, static_cast<std::uint32_t>(b.host_pid()));
+    const std::string planted = registry_path(b) + ".tmp." + std::to_string(b.host_pid());
+    EXPECT_TRUE(fs::is_directory(planted + "/inside")) << planted;
+    // The entry's removal at the end goes past them too.
+    b.send("close-stdin");
+    EXPECT_EQ(b.wait_exit(), "exit status: 0");
+    EXPECT_TRUE(entries(b).empty());
+    EXPECT_TRUE(fs::is_directory(planted + "/inside")) << planted;
   }
   fs::remove_all(dir);
 }
