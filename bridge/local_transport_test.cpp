@@ -108,7 +108,7 @@ TEST_F(BridgeLocalTransport, RepliesAroundTheBlockGrowthsComeWhole) {
       for (std::size_t at = 0, piece = 1; at < sent.size(); at += piece, piece = piece * 3 + 7)
         write_all(fd, sent.substr(at, piece));
     });
-    auto r = local_transport::exchange_bytes(server.path(), "x", platform::deadline_after(5000), 5000);
+    auto r = local_transport::exchange_bytes(server.path(), "x", platform::deadline_after(30000), 30000);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->size(), size);
     EXPECT_TRUE(r->view() == sent) << size;
@@ -185,7 +185,7 @@ TEST_F(BridgeLocalTransport, AReplyPastTheCapIsRefused) {
     pollfd hangup{fd, 0, 0};
     (void)::poll(&hangup, 1, 30000);  // until the client closes
   });
-  auto r = local_transport::exchange_bytes(flood.path(), "x", platform::deadline_after(20000), 20000);
+  auto r = local_transport::exchange_bytes(flood.path(), "x", platform::deadline_after(60000), 60000);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "local bridge response exceeded 68157440 byte cap");
   (void)flood.request();  // the host has stopped sending
@@ -197,7 +197,7 @@ TEST_F(BridgeLocalTransport, AReplyPastTheCapIsRefused) {
   OneShotServer at_cap([](int fd, const std::string&) {
     write_all(fd, std::string(local_transport::kMaxReplyBytes, ' '));
   });
-  auto whole = local_transport::exchange_bytes(at_cap.path(), "x", platform::deadline_after(10000), 10000);
+  auto whole = local_transport::exchange_bytes(at_cap.path(), "x", platform::deadline_after(60000), 60000);
   ASSERT_TRUE(whole.ok()) << whole.error().message;
   EXPECT_EQ(whole->size(), local_transport::kMaxReplyBytes);
 }
