@@ -711,15 +711,6 @@ TEST_F(BridgeHostProcess, LargeResultsComeThroughWhole) {
 namespace tarmel::bridge::host {
 namespace {
 
-// Until the log holds `count` events named `name` (false after ten seconds).
-bool wait_for_event(const ScriptedBridge& b, std::string_view name, std::size_t wanted = 1) {
-  for (int i = 0; i < 1000; ++i) {
-    if (count(b.log_event_names(), name) >= wanted) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // A read whose command frame is larger than a pipe holds: with an extension that does
 // not read, its write cannot finish.
 std::string blocked_read() {
@@ -742,7 +733,7 @@ TEST_F(BridgeHostProcess, AnExtensionThatStopsReadingCannotHoldRequests) {
     took[i] = std::chrono::steady_clock::now() - t0;
   };
   std::thread first(ask, 0, blocked_read());
-  ASSERT_TRUE(wait_for_event(b, "browser_command.sent"));
+  ASSERT_TRUE(b.wait_for_log_event("browser_command.sent"));
   std::thread second(ask, 1, small);  // queued behind the frame that cannot go
   first.join();
   second.join();
@@ -778,7 +769,7 @@ TEST_F(BridgeHostProcess, AStopSignalEndsAHostWhoseWritesAreBlocked) {
     b.send("stop-reading");
     std::string got;
     std::thread client([&] { got = outcome(b.request(blocked_read())); });
-    ASSERT_TRUE(wait_for_event(b, "browser_command.sent"));
+    ASSERT_TRUE(b.wait_for_log_event("browser_command.sent"));
     b.send("ping queued");
     std::this_thread::sleep_for(200ms);  // the ping read, its pong waiting
     const auto t0 = std::chrono::steady_clock::now();
