@@ -759,6 +759,37 @@ TEST_F(BridgeHostProcess, AnExtensionThatStopsReadingCannotHoldRequests) {
   EXPECT_EQ(after, "ok");
 }
 
+// The wait counts from the request's arrival, not from the end of the command's write:
+// an extension that stops reading, takes the frame about 3 s later and never answers
+// still has the client told at timeoutMs + 5000 ms from the arrival, not 3 s after that.
+TEST_F(BridgeHostProcess, AWriteHeldUpByTheExtensionCountsInTheWait) {
+  ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 9.9.9 chrome", "on readPage never"}));
+  ASSERT_TRUE(b.ok()) << b.failure();
+  b.send("stop-reading");
+  b.send("mark stopped");
+  ASSERT_TRUE(b.wait_for("mark"));
+  std::string got;
+  std::chrono::steady_clock::duration took{};
+  std::thread client([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    got = outcome(b.request(blocked_read()));
+    took = std::chrono::steady_clock::now() - t0;
+  });
+  const bool sent = b.wait_for_log_event("browser_command.sent");
+  b.send("sleep 3000");
+  b.send("resume-reading");
+  // The frame comes whole once the extension reads again: its write ended only then.
+  auto frame = b.next_command(15s);
+  client.join();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(text_of(frame->find("params")->find("url")).size(), 300000u);
+  EXPECT_EQ(got, "BROWSER_COMMAND_TIMEOUT: <none>");
+  EXPECT_GE(took, 5100ms);
+  // Counted from the end of the write, the answer would come after 8100 ms.
+  EXPECT_LT(took, 8000ms);
+}
+
 // A stop signal is taken at once even while the host's writes are blocked (a command
 // half written, the loop's own pong queued behind it): the clean-up runs, and the
 // waiting client is answered.
