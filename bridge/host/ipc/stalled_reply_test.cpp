@@ -25,9 +25,9 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Larger than any send buffer the writer asks for (4 MiB, which Linux doubles), so
-// the socket fills and the writer has to wait for the client.
-constexpr std::size_t kStallReplyBytes = 10 << 20;
+// Much larger than any send buffer the writer asks for (4 MiB, which Linux doubles),
+// so the socket fills and the writer waits for the client for as long as it reads slowly.
+constexpr std::size_t kStallReplyBytes = 24 << 20;
 
 protocol::LocalBridgeResponse large_reply() {
   json::JsonObject data;
@@ -93,11 +93,13 @@ struct SocketPair {
   }
 };
 
-// Everything up to the end of stream, `bytes` at most per read, with `pause` before each.
-std::string read_to_end(int fd, std::size_t bytes, Clock::duration pause) {
+// Everything up to the end of stream, `bytes` at most per read, with `pause` before
+// each for the first `slow_for`.
+std::string read_to_end(int fd, std::size_t bytes, Clock::duration pause = {}, Clock::duration slow_for = {}) {
+  const auto slow_until = Clock::now() + slow_for;
   std::string got, buf(bytes, '\0');
   for (;;) {
-    std::this_thread::sleep_for(pause);
+    if (Clock::now() < slow_until) std::this_thread::sleep_for(pause);
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return got;
@@ -119,28 +121,28 @@ TEST(StalledReplies, AReplyTheClientStopsTakingIsDroppedAfterTheLimit) {
       << write.result().error().message;
   EXPECT_GE(*took, std::chrono::milliseconds(kLimitMs));
   // What the socket took is a part of the reply, then the end: the connection is closed.
-  const std::string got = read_to_end(pair.client, 1 << 20, 0ms);
+  const std::string got = read_to_end(pair.client, 1 << 20);
   EXPECT_GT(got.size(), 0u);
   EXPECT_LT(got.size(), large_reply_text().size());
   EXPECT_TRUE(large_reply_text().starts_with(got));
 }
 
-// Each read takes an eighth of the limit's worth of pause and a little of the reply,
-// and the whole takes longer than the limit: counted from the reply's start, or only
-// from the socket's own wake-ups (Linux waits until most of its buffer is free), the
-// reply would be dropped.
+// For two and a half times the limit, each read takes a little of the reply after a
+// pause of an eighth of the limit, then the rest is read at once. Counted from the
+// reply's start, or only from the socket's own wake-ups (Linux waits until most of
+// its buffer is free), the reply would be dropped.
 TEST(StalledReplies, AClientThatReadsSlowlyGetsTheWholeReply) {
   platform::ignore_sigpipe();
   SocketPair pair;
   ASSERT_GE(pair.host, 0);
   constexpr std::uint64_t kLimitMs = 2000;
   ReplyWrite write(pair.host, kLimitMs);
-  const std::string got = read_to_end(pair.client, 512 << 10, 250ms);
+  const std::string got = read_to_end(pair.client, 512 << 10, 250ms, std::chrono::milliseconds(kLimitMs * 5 / 2));
   const auto took = write.finish(pair.client);
   ASSERT_TRUE(took) << "the write went on for 30 s";
   EXPECT_TRUE(write.result().ok()) << write.result().error().message;
   EXPECT_TRUE(got == large_reply_text()) << got.size() << " bytes of " << large_reply_text().size();
-  EXPECT_GT(*took, std::chrono::milliseconds(kLimitMs)) << "the reading did not outlast the limit";
+  EXPECT_GT(*took, std::chrono::milliseconds(kLimitMs * 2)) << "the slow reads did not hold the write up";
 }
 
 }  // namespace
