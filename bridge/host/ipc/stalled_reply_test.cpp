@@ -39,12 +39,16 @@ std::string large_reply_text() {
   return R"({"ok":true,"data":{"text":")" + std::string(kStallReplyBytes, 'x') + R"("},"error":null})";
 }
 
-// The host's end of a socket pair, written on a thread of its own; the connection is
-// closed as the write ends, as the host closes it.
+// The large reply written to one end of a socket pair on a thread of its own, as the
+// host writes it; that end is closed as the write ends, as the host closes it. The
+// test is the client at the other end.
 class ReplyWrite {
  public:
-  ReplyWrite(int fd, std::uint64_t stall_limit_ms) : started_(Clock::now()) {
-    thread_ = std::thread([this, fd, stall_limit_ms] {
+  explicit ReplyWrite(std::uint64_t stall_limit_ms) : started_(Clock::now()) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+    client_ = fds[1];
+    thread_ = std::thread([this, fd = fds[0], stall_limit_ms] {
       asio::io_context io;
       asio::co_spawn(io, write(unix_socket::Connection(io.get_executor(), fd), stall_limit_ms), asio::detached);
       io.run();
@@ -52,13 +56,17 @@ class ReplyWrite {
     });
   }
   ~ReplyWrite() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) (void)finish();
+    if (client_ >= 0) ::close(client_);
   }
+  bool ok() const { return client_ >= 0; }
+  int client() const { return client_; }
+
   // Waits for the end of the write: how long it took. Unset when it has not ended
   // within 30 s; the client's socket is then shut, which ends it.
-  std::optional<Clock::duration> finish(int client) {
+  std::optional<Clock::duration> finish() {
     const bool ended = ended_future_.wait_for(30s) == std::future_status::ready;
-    if (!ended) ::shutdown(client, SHUT_RDWR);
+    if (!ended) ::shutdown(client_, SHUT_RDWR);
     thread_.join();
     if (!ended) return std::nullopt;
     return ended_ - started_;
@@ -72,6 +80,7 @@ class ReplyWrite {
     ended_ = Clock::now();
   }
 
+  int client_ = -1;
   Clock::time_point started_, ended_;
   std::optional<platform::Result<void>> result_;
   std::promise<void> done_;
@@ -79,18 +88,9 @@ class ReplyWrite {
   std::thread thread_;
 };
 
-struct SocketPair {
-  int host = -1, client = -1;
-  SocketPair() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-      host = fds[0];
-      client = fds[1];
-    }
-  }
-  ~SocketPair() {
-    if (client >= 0) ::close(client);
-  }
+class StalledReplies : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform::ignore_sigpipe(); }
 };
 
 // Everything up to the end of stream, `bytes` at most per read, with `pause` before
@@ -107,13 +107,11 @@ std::string read_to_end(int fd, std::size_t bytes, Clock::duration pause = {}, C
   }
 }
 
-TEST(StalledReplies, AReplyTheClientStopsTakingIsDroppedAfterTheLimit) {
-  platform::ignore_sigpipe();
-  SocketPair pair;
-  ASSERT_GE(pair.host, 0);
+TEST_F(StalledReplies, AReplyTheClientStopsTakingIsDroppedAfterTheLimit) {
   constexpr std::uint64_t kLimitMs = 500;
-  ReplyWrite write(pair.host, kLimitMs);
-  const auto took = write.finish(pair.client);  // the client reads nothing meanwhile
+  ReplyWrite write(kLimitMs);
+  ASSERT_TRUE(write.ok());
+  const auto took = write.finish();  // the client reads nothing meanwhile
   ASSERT_TRUE(took) << "the write went on for 30 s";
   ASSERT_FALSE(write.result().ok());
   EXPECT_EQ(write.result().error().code, ETIMEDOUT);
@@ -121,7 +119,7 @@ TEST(StalledReplies, AReplyTheClientStopsTakingIsDroppedAfterTheLimit) {
       << write.result().error().message;
   EXPECT_GE(*took, std::chrono::milliseconds(kLimitMs));
   // What the socket took is a part of the reply, then the end: the connection is closed.
-  const std::string got = read_to_end(pair.client, 1 << 20);
+  const std::string got = read_to_end(write.client(), 1 << 20);
   EXPECT_GT(got.size(), 0u);
   EXPECT_LT(got.size(), large_reply_text().size());
   EXPECT_TRUE(large_reply_text().starts_with(got));
@@ -131,14 +129,12 @@ TEST(StalledReplies, AReplyTheClientStopsTakingIsDroppedAfterTheLimit) {
 // pause of an eighth of the limit, then the rest is read at once. Counted from the
 // reply's start, or only from the socket's own wake-ups (Linux waits until most of
 // its buffer is free), the reply would be dropped.
-TEST(StalledReplies, AClientThatReadsSlowlyGetsTheWholeReply) {
-  platform::ignore_sigpipe();
-  SocketPair pair;
-  ASSERT_GE(pair.host, 0);
+TEST_F(StalledReplies, AClientThatReadsSlowlyGetsTheWholeReply) {
   constexpr std::uint64_t kLimitMs = 2000;
-  ReplyWrite write(pair.host, kLimitMs);
-  const std::string got = read_to_end(pair.client, 512 << 10, 250ms, std::chrono::milliseconds(kLimitMs * 5 / 2));
-  const auto took = write.finish(pair.client);
+  ReplyWrite write(kLimitMs);
+  ASSERT_TRUE(write.ok());
+  const std::string got = read_to_end(write.client(), 512 << 10, 250ms, std::chrono::milliseconds(kLimitMs * 5 / 2));
+  const auto took = write.finish();
   ASSERT_TRUE(took) << "the write went on for 30 s";
   EXPECT_TRUE(write.result().ok()) << write.result().error().message;
   EXPECT_TRUE(got == large_reply_text()) << got.size() << " bytes of " << large_reply_text().size();
