@@ -1,5 +1,6 @@
 // The bridge host's memory with a large page of real text (lines, so its strings carry
-// escapes): what it holds while it answers, over repeated reads, and once it is idle.
+// escapes): what it holds while it answers, over repeated reads, and once it is idle;
+// and with large replies that their clients never read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fs.hpp"
 #include "testing/sanitizers.hpp"
@@ -88,6 +90,61 @@ TEST(BridgeHostMemory, ALargePageOfLinesIsAnsweredWithinBoundsAndGivenBackWhenId
   std::printf("host RSS: %llu KiB before, %llu KiB idle after the reads\n", static_cast<unsigned long long>(before_rss),
               static_cast<unsigned long long>(rss));
   EXPECT_LE(rss, before_rss + frame_kib / 2);
+}
+
+// Ten clients that ask for a 64 MiB page and never read it: the host holds each reply
+// only until its socket has taken nothing for 30 s, then drops it and closes the
+// connection, and once idle its memory is back near where it started.
+TEST(BridgeHostMemory, RepliesNobodyReadsAreDroppedAndTheirMemoryGivenBack) {
+  // AddressSanitizer's allocator gives nothing back (see above), and ten such pages
+  // held in its quarantine would say nothing of the host either.
+  if (testing::kAddressSanitizer) GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer";
+  constexpr std::size_t kPage = (64 << 20) - 4096;  // its frame just under the host's 64 MiB cap
+  constexpr int kClients = 10;
+  ScriptedBridge b(ScriptedBridgeOptions()
+                       .with_script({"ready dev-1 9.9.9 chrome", "on readPage data-bytes " + std::to_string(kPage)})
+                       .without_frames());
+  ASSERT_TRUE(b.ok()) << b.failure();
+  const pid_t host = b.host_pid();
+  ASSERT_TRUE(b.request(R"({"type":"status"})").ok());
+  const std::uint64_t idle_rss = status_kib(host, "VmRSS:");
+  ASSERT_GT(idle_rss, 0u);
+
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(b.open_request(R"({"type":"read","params":{"url":"https://a.test/"}})"));
+    ASSERT_GE(clients.back(), 0);
+  }
+  ASSERT_TRUE(b.wait_for_log_event("local_response.sent", kClients, 240s)) << "the pages were not all answered";
+  const auto answered = std::chrono::steady_clock::now();
+  const std::uint64_t stalled_rss = status_kib(host, "VmRSS:");
+  ASSERT_TRUE(b.wait_for_log_event("local_response.dropped", kClients, 120s)) << "the replies were not all dropped";
+  const auto dropped = std::chrono::steady_clock::now();
+  for (const int fd : clients) {
+    EXPECT_TRUE(testing::wait_for_hangup(fd, 10s));
+    ::close(fd);
+  }
+
+  const std::uint64_t page_kib = kPage / 1024;
+  std::uint64_t rss = 0;
+  for (int i = 0; i < 240; ++i) {
+    rss = status_kib(host, "VmRSS:");
+    if (rss <= idle_rss + page_kib / 2) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  const auto back = std::chrono::steady_clock::now();
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  std::printf("host RSS: %llu KiB idle, %llu KiB with %d stalled replies of %llu KiB, %llu KiB after the drop "
+              "(dropped %lld ms after the last reply began, memory back %lld ms after the drop)\n",
+              static_cast<unsigned long long>(idle_rss), static_cast<unsigned long long>(stalled_rss), kClients,
+              static_cast<unsigned long long>(page_kib), static_cast<unsigned long long>(rss),
+              static_cast<long long>(duration_cast<milliseconds>(dropped - answered).count()),
+              static_cast<long long>(duration_cast<milliseconds>(back - dropped).count()));
+  // The replies were held (most of each page), and then given back.
+  EXPECT_GE(stalled_rss, idle_rss + kClients * page_kib / 2);
+  EXPECT_LE(rss, idle_rss + page_kib / 2);
+  EXPECT_LT(back - dropped, 60s);
 }
 
 }  // namespace

@@ -775,15 +775,6 @@ TEST_F(BridgeHostProcess, LargeResultsComeThroughWhole) {
 namespace tarmel::bridge::host {
 namespace {
 
-// Until the log holds `count` events named `name` (false after ten seconds).
-bool wait_for_event(const ScriptedBridge& b, std::string_view name, std::size_t wanted = 1) {
-  for (int i = 0; i < 1000; ++i) {
-    if (count(b.log_event_names(), name) >= wanted) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // A read whose command frame is larger than a pipe holds: with an extension that does
 // not read, its write cannot finish.
 std::string blocked_read() {
@@ -806,7 +797,7 @@ TEST_F(BridgeHostProcess, AnExtensionThatStopsReadingCannotHoldRequests) {
     took[i] = std::chrono::steady_clock::now() - t0;
   };
   std::thread first(ask, 0, blocked_read());
-  ASSERT_TRUE(wait_for_event(b, "browser_command.sent"));
+  ASSERT_TRUE(b.wait_for_log_event("browser_command.sent"));
   std::thread second(ask, 1, small);  // queued behind the frame that cannot go
   first.join();
   second.join();
@@ -832,6 +823,37 @@ TEST_F(BridgeHostProcess, AnExtensionThatStopsReadingCannotHoldRequests) {
   EXPECT_EQ(after, "ok");
 }
 
+// The wait counts from the request's arrival, not from the end of the command's write:
+// an extension that stops reading, takes the frame about 3 s later and never answers
+// still has the client told at timeoutMs + 5000 ms from the arrival, not 3 s after that.
+TEST_F(BridgeHostProcess, AWriteHeldUpByTheExtensionCountsInTheWait) {
+  ScriptedBridge b(ScriptedBridgeOptions().with_script({"ready dev-1 9.9.9 chrome", "on readPage never"}));
+  ASSERT_TRUE(b.ok()) << b.failure();
+  b.send("stop-reading");
+  b.send("mark stopped");
+  ASSERT_TRUE(b.wait_for("mark"));
+  std::string got;
+  std::chrono::steady_clock::duration took{};
+  std::thread client([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    got = outcome(b.request(blocked_read()));
+    took = std::chrono::steady_clock::now() - t0;
+  });
+  const bool sent = b.wait_for_log_event("browser_command.sent");
+  b.send("sleep 3000");
+  b.send("resume-reading");
+  // The frame comes whole once the extension reads again: its write ended only then.
+  auto frame = b.next_command(15s);
+  client.join();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(text_of(frame->find("params")->find("url")).size(), 300000u);
+  EXPECT_EQ(got, "BROWSER_COMMAND_TIMEOUT: <none>");
+  EXPECT_GE(took, 5100ms);
+  // Counted from the end of the write, the answer would come after 8100 ms.
+  EXPECT_LT(took, 8000ms);
+}
+
 // A stop signal is taken at once even while the host's writes are blocked (a command
 // half written, the loop's own pong queued behind it): the clean-up runs, and the
 // waiting client is answered.
@@ -842,7 +864,7 @@ TEST_F(BridgeHostProcess, AStopSignalEndsAHostWhoseWritesAreBlocked) {
     b.send("stop-reading");
     std::string got;
     std::thread client([&] { got = outcome(b.request(blocked_read())); });
-    ASSERT_TRUE(wait_for_event(b, "browser_command.sent"));
+    ASSERT_TRUE(b.wait_for_log_event("browser_command.sent"));
     b.send("ping queued");
     std::this_thread::sleep_for(200ms);  // the ping read, its pong waiting
     const auto t0 = std::chrono::steady_clock::now();

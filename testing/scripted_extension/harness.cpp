@@ -2,8 +2,13 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "bridge/local_transport.hpp"
@@ -34,6 +39,19 @@ std::string after_prefix(std::string_view line, std::string_view prefix) {
 std::string make_short_temp_dir(std::string_view prefix) {
   auto dir = platform::create_unique_dir("/tmp", prefix);
   return dir ? *dir : std::string();
+}
+
+bool wait_for_hangup(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // No events asked for: what is waiting to be read does not count, a hang-up does.
+    pollfd p{fd, 0, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1000)));
+    if (n > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
 }
 
 ScriptedBridge::ScriptedBridge(ScriptedBridgeOptions options) { start(options); }
@@ -257,6 +275,17 @@ std::vector<std::string> ScriptedBridge::log_event_names() const {
   return out;
 }
 
+bool ScriptedBridge::wait_for_log_event(std::string_view name, std::size_t wanted,
+                                        std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto names = log_event_names();
+    if (static_cast<std::size_t>(std::count(names.begin(), names.end(), name)) >= wanted) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 platform::Result<std::string> ScriptedBridge::exchange(std::string_view bytes, std::chrono::milliseconds limit) const {
   const auto ms = static_cast<std::uint64_t>(limit.count());
   auto reply = bridge::local_transport::exchange_bytes(socket_path_, bytes, platform::deadline_after(ms), ms);
@@ -264,12 +293,34 @@ platform::Result<std::string> ScriptedBridge::exchange(std::string_view bytes, s
   return std::string(reply->view());
 }
 
-platform::Result<std::string> ScriptedBridge::request(std::string_view request_json,
-                                                      std::chrono::milliseconds limit) const {
+std::string ScriptedBridge::envelope(std::string_view request_json) const {
   std::string envelope = "{\"authToken\":\"" + token_ + "\",\"request\":";
   envelope += request_json;
   envelope += "}";
-  return exchange(envelope, limit);
+  return envelope;
+}
+
+platform::Result<std::string> ScriptedBridge::request(std::string_view request_json,
+                                                      std::chrono::milliseconds limit) const {
+  return exchange(envelope(request_json), limit);
+}
+
+int ScriptedBridge::open_request(std::string_view request_json) const {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket_path_.size() >= sizeof addr.sun_path) {
+    ::close(fd);
+    return -1;
+  }
+  std::memcpy(addr.sun_path, socket_path_.data(), socket_path_.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      !platform::write_all(fd, envelope(request_json)).ok() || ::shutdown(fd, SHUT_WR) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace tarmel::testing

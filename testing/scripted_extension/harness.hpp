@@ -108,6 +108,9 @@ class ScriptedBridge {
   std::vector<json::JsonValue> log_events() const;
   // Only the event names, in order.
   std::vector<std::string> log_event_names() const;
+  // Until the log holds `wanted` events named `name`; false when `limit` passes first.
+  bool wait_for_log_event(std::string_view name, std::size_t wanted = 1,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   // One client exchange with the host: the envelope {"authToken": token, "request":
   // request_json}, or `bytes` as they are. The reply's text.
@@ -115,8 +118,12 @@ class ScriptedBridge {
                                         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   platform::Result<std::string> exchange(std::string_view bytes,
                                          std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // A client that sends the envelope of `request_json`, shuts its write side and reads
+  // nothing yet: the connected socket, for the caller to read and close; -1 on failure.
+  int open_request(std::string_view request_json) const;
 
  private:
+  std::string envelope(std::string_view request_json) const;
   void start(const ScriptedBridgeOptions& options);
   void read_output();
   void fail(std::string why);
@@ -133,6 +140,10 @@ class ScriptedBridge {
   std::vector<std::string> remove_dirs_;
   pid_t host_pid_ = -1;
 };
+
+// Until the host has ended the connection `fd` (shut its side or closed it), with
+// the caller's own side shut and nothing read; false when `limit` passes first.
+bool wait_for_hangup(int fd, std::chrono::milliseconds limit);
 
 // A new directory under /tmp with a short name, so socket paths stay short.
 std::string make_short_temp_dir(std::string_view prefix = "tw-");

@@ -176,16 +176,27 @@ asio::awaitable<LocalBridgeResponse> respond_to_request(std::string_view bytes, 
   co_return response;
 }
 
+namespace {
+
+// A reply the client stopped taking is dropped, and the connection closed with it.
+asio::awaitable<platform::Result<void>> write_response(unix_socket::Connection& conn, const LocalBridgeResponse& response) {
+  auto written = co_await unix_socket::write_local_response(conn, response);
+  if (!written && written.error().code == ETIMEDOUT) log_with_error("local_response.dropped", written.error().message);
+  co_return written;
+}
+
+}  // namespace
+
 asio::awaitable<platform::Result<void>> handle_local_connection(unix_socket::Connection conn, const ServerContext& context) {
   auto bytes = co_await unix_socket::read_local_request(conn, context.read_limit_ms);
   if (!bytes) {
     const std::string error = bytes.error().message;
     log_with_error("local_request.read_failed", error);
     const LocalBridgeResponse refused = failure(BridgeError::invalid_request("local request read failed: " + error));
-    co_return co_await unix_socket::write_local_response(conn, refused);
+    co_return co_await write_response(conn, refused);
   }
   const LocalBridgeResponse response = co_await respond_to_request(*bytes, context);
-  co_return co_await unix_socket::write_local_response(conn, response);
+  co_return co_await write_response(conn, response);
 }
 
 }  // namespace tarmel::bridge::host::ipc

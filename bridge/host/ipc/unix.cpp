@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <mutex>
@@ -162,10 +163,10 @@ json::PiecedText reply_text(const protocol::LocalBridgeResponse& response) {
 // until it can take more. A reply over 128 KiB asks for a send buffer that holds it
 // (up to 4 MiB; the system may cap it), so the client is woken less often.
 
-// Sends what the socket takes now, advancing the pieces from `first` as they go out.
-// True when the reply is out or the send failed (then `ec` says why); false when the
-// socket is full.
-bool send_ready(int fd, std::span<iovec> pieces, std::size_t& first, error_code& ec) {
+// Sends what the socket takes now, advancing the pieces from `first` as they go out
+// and counting them in `sent`. True when the reply is out or the send failed (then `ec`
+// says why); false when the socket is full.
+bool send_ready(int fd, std::span<iovec> pieces, std::size_t& first, std::size_t& sent, error_code& ec) {
   while (first < pieces.size()) {
     msghdr m{};
     m.msg_iov = pieces.data() + first;
@@ -173,6 +174,7 @@ bool send_ready(int fd, std::span<iovec> pieces, std::size_t& first, error_code&
     const ssize_t n = ::sendmsg(fd, &m, kSendFlags);
     if (n >= 0) {
       auto left = static_cast<std::size_t>(n);
+      sent += left;
       for (; first < pieces.size() && left >= pieces[first].iov_len; ++first) left -= pieces[first].iov_len;
       if (left > 0) {  // the call stopped inside this piece
         pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
@@ -188,14 +190,38 @@ bool send_ready(int fd, std::span<iovec> pieces, std::size_t& first, error_code&
   return true;
 }
 
-// The rest, as the socket drains.
-asio::awaitable<error_code> send_rest(Connection& conn, std::span<iovec> pieces, std::size_t first) {
-  error_code ec;
-  while (!send_ready(conn.fd(), pieces, first, ec)) {
-    auto [waited] = co_await conn.socket().async_wait(Socket::wait_write, as_tuple_awaitable);
-    if (waited) co_return waited;
+// The rest, as the socket drains; `timed_out` once it has taken no byte for
+// `stall_ms`. The socket may have room before it says it is writable (Linux waits
+// until three quarters of its buffer are free), so at the deadline one more send
+// decides: a client that reads, however slowly, has made room by then.
+asio::awaitable<error_code> send_rest(Connection& conn, std::span<iovec> pieces, std::size_t first, std::size_t& sent,
+                                      std::uint64_t stall_ms) {
+  Socket& socket = conn.socket();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto deadline = platform::deadline_after(stall_ms);
+  for (;;) {
+    // The timer (on the connection's executor) ends the wait at the deadline; it
+    // touches the socket only while this wait is still going.
+    auto waiting = std::make_shared<bool>(true);
+    timer.expires_at(deadline);
+    timer.async_wait([&socket, waiting](error_code ec) {
+      if (ec || !*waiting) return;
+      error_code ignored;
+      socket.cancel(ignored);
+    });
+    auto [waited] = co_await socket.async_wait(Socket::wait_write, as_tuple_awaitable);
+    *waiting = false;
+    timer.cancel();
+    if (waited && waited != asio::error::operation_aborted) co_return waited;
+    const std::size_t before = sent;
+    error_code ec;
+    if (send_ready(conn.fd(), pieces, first, sent, ec)) co_return ec;
+    if (sent > before) {
+      deadline = platform::deadline_after(stall_ms);
+    } else if (platform::MonotonicClock::now() >= deadline) {
+      co_return asio::error::timed_out;
+    }
   }
-  co_return ec;
 }
 
 }  // namespace
@@ -232,7 +258,8 @@ asio::awaitable<platform::Result<std::string>> read_local_request(Connection& co
 }
 
 asio::awaitable<platform::Result<void>> write_local_response(Connection& conn,
-                                                            const protocol::LocalBridgeResponse& response) {
+                                                            const protocol::LocalBridgeResponse& response,
+                                                            std::uint64_t stall_limit_ms) {
   json::PiecedText text;
   if (response.data && workers::is_large(*response.data)) {
     auto write = [&response] { return reply_text(response); };
@@ -249,14 +276,19 @@ asio::awaitable<platform::Result<void>> write_local_response(Connection& conn,
     for (const auto piece : text.pieces()) many.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
     pieces = many;
   }
-  if (const std::size_t total = text.size(); total > kSmallSendBuffer) {
+  const std::size_t total = text.size();
+  if (total > kSmallSendBuffer) {
     const int send_buffer = static_cast<int>(std::min<std::size_t>(total, kLargeSendBuffer));
     (void)::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
   }
-  std::size_t first = 0;
+  std::size_t first = 0, sent = 0;
   error_code ec;
-  if (!send_ready(conn.fd(), pieces, first, ec)) ec = co_await send_rest(conn, pieces, first);
+  if (!send_ready(conn.fd(), pieces, first, sent, ec)) ec = co_await send_rest(conn, pieces, first, sent, stall_limit_ms);
   spare_text().give(std::move(text.text));
+  if (ec == asio::error::timed_out)
+    co_return platform::Error{ETIMEDOUT, "reply dropped: the client took no byte of it for " +
+                                             std::to_string(stall_limit_ms) + "ms (" + std::to_string(sent) + " of " +
+                                             std::to_string(total) + " bytes sent)"};
   if (ec) co_return io_error(ec);
   if (::shutdown(conn.fd(), SHUT_WR) != 0) co_return platform::Error::os(errno);
   co_return platform::Result<void>();

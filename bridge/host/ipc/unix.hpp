@@ -49,9 +49,13 @@ class Connection {
 boost::asio::awaitable<platform::Result<std::string>> read_local_request(Connection& conn,
                                                                         std::uint64_t limit_ms = kReadLimitMs);
 
-// The response as compact JSON, then the end of the host's side of the stream.
+// The response as compact JSON, then the end of the host's side of the stream. A
+// client that stops reading must not keep its reply here: once the socket has taken no
+// byte of it for `stall_limit_ms` (monotonic, counted from the last byte it took), the
+// reply is given up with an error whose code is ETIMEDOUT, and the caller closes.
 boost::asio::awaitable<platform::Result<void>> write_local_response(Connection& conn,
-                                                                   const protocol::LocalBridgeResponse& response);
+                                                                   const protocol::LocalBridgeResponse& response,
+                                                                   std::uint64_t stall_limit_ms = kReadLimitMs);
 
 // The socket's directory, ready to bind in: created with mode 0700 and set to 0700
 // (an error when that fails). The shared fallback under /tmp must also be a real

@@ -115,5 +115,44 @@ TEST(HostReplies, EveryShapeComesWholeReadFastOrSlow) {
   }
 }
 
+// The host's own limit: a client that asks for a page and never reads loses its reply
+// 30 s after its socket last took a byte, and the connection is closed; the drop is
+// logged without the token, and other clients are served meanwhile.
+TEST(HostReplies, AClientThatNeverReadsLosesItsReplyAfter30s) {
+  constexpr std::size_t kPage = 32 << 20;  // more than a socket's buffer holds
+  ScriptedBridge b(ScriptedBridgeOptions()
+                       .with_script({"ready dev-1 9.9.9 chrome", "on readPage data-bytes " + std::to_string(kPage)})
+                       .without_frames());
+  ASSERT_TRUE(b.ok()) << b.failure();
+  const int fd = b.open_request(R"({"type":"read","params":{"url":"u"}})");
+  ASSERT_GE(fd, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(b.wait_for_log_event("local_response.sent", 1, std::chrono::seconds(60)));
+  auto status = b.request(R"({"type":"status"})");
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_TRUE(status->starts_with(R"({"ok":true,)")) << *status;
+
+  EXPECT_TRUE(testing::wait_for_hangup(fd, std::chrono::seconds(90)));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::seconds(30));
+  EXPECT_LT(took, std::chrono::seconds(60));
+  // What the socket took, then the end of the stream.
+  std::string got;
+  char buf[1 << 16];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LT(got.size(), kPage);
+  EXPECT_TRUE(got.starts_with(R"({"ok":true,"data":{"text":"xxx)")) << got.substr(0, 100);
+
+  std::string dropped;
+  for (const auto& e : b.log_events())
+    if (const auto* name = e.find("event"); name && name->is_string() && name->as_string() == "local_response.dropped")
+      dropped = json::to_compact(e);
+  EXPECT_NE(dropped.find(R"("error":"reply dropped: the client took no byte of it for 30000ms ()"), std::string::npos)
+      << dropped;
+  EXPECT_EQ(dropped.find(b.token()), std::string::npos) << dropped;
+}
+
 }  // namespace
 }  // namespace tarmel::bridge::host::ipc
