@@ -19,6 +19,7 @@
 #include "bridge/io_error.hpp"
 #include "bridge/host/workers.hpp"
 #include "bridge/paths.hpp"
+#include "json/kept.hpp"
 #include "json/record.hpp"
 #include "platform/time.hpp"
 
@@ -256,6 +257,9 @@ asio::awaitable<platform::Result<void>> write_local_response(Connection& conn,
   std::size_t first = 0;
   error_code ec;
   if (!send_ready(conn.fd(), pieces, first, ec)) ec = co_await send_rest(conn, pieces, first);
+  // A large reply is a large message however it was made: one built of many small
+  // blocks (a long batch's) holds no kept chunk, and would keep the heap it freed.
+  if (text.size() >= SpareText::kMinKept) json::note_large_message();
   spare_text().give(std::move(text.text));
   if (ec) co_return io_error(ec);
   if (::shutdown(conn.fd(), SHUT_WR) != 0) co_return platform::Error::os(errno);
