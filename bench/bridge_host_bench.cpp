@@ -23,11 +23,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/host_proc.hpp"
 #include "bridge/local_transport.hpp"
 #include "json/reader.hpp"
 #include "platform/fs.hpp"
@@ -38,6 +38,9 @@ namespace {
 
 using namespace tarmel;
 using Clock = std::chrono::steady_clock;
+using bench::cpu_ns;
+using bench::peak_kib;
+using bench::rss_kib;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBigBytes = 64u << 20;
@@ -151,29 +154,6 @@ double relay_floor_us(int laps) {
   for (int fd : {up1[0], up1[1], up2[0], up2[1], down1[0], down1[1], down2[0], down2[1]}) ::close(fd);
   return us;
 }
-
-// CPU time of every thread of the process so far, in nanoseconds (the scheduler's
-// count, finer than the clock ticks of /proc/PID/stat).
-std::uint64_t cpu_ns(pid_t pid) {
-  std::uint64_t total = 0;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream f(task.path() / "schedstat");
-    std::uint64_t ns = 0;
-    if (f >> ns) total += ns;
-  }
-  return total;
-}
-
-std::uint64_t status_kib(pid_t pid, std::string_view field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()));
-  return 0;
-}
-std::uint64_t rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
-std::uint64_t peak_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // The memory a long-lived program keeps for its next large message, and giving it back
 // once none has come for a while.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -46,38 +47,49 @@ inline void release_kept_memory(void (*own)()) {
 #endif
 }
 
-// Whether chunks were kept or taken (a large message came or went) since the last
-// release: then there is something to give back once the program is idle.
+// Large messages that took no kept chunk: a reply a program built of many small
+// blocks (a long batch's) lies in the heap, and is given back like the others.
+inline std::atomic<std::uint64_t> heap_messages{0};
+inline void note_large_message() { heap_messages.fetch_add(1, std::memory_order_relaxed); }
+
+// A count that moves whenever a large message comes or goes: chunks kept or taken, and
+// large messages noted.
+inline std::uint64_t large_message_activity() {
+  return kept_chunks().uses + heap_messages.load(std::memory_order_relaxed);
+}
+
+// Whether a large message came or went since the last release: then there is
+// something to give back once the program is idle.
 class KeptSince {
  public:
-  bool changed() const { return kept_chunks().uses != at_; }
+  bool changed() const { return large_message_activity() != at_; }
   void release(void (*own)()) {
     release_kept_memory(own);
-    at_ = kept_chunks().uses;  // the release itself is no sign of work
+    at_ = large_message_activity();  // the release itself is no sign of work
   }
 
  private:
-  std::uint64_t at_ = kept_chunks().uses;
+  std::uint64_t at_ = large_message_activity();
 };
 
-// Every `idle`, on a thread of its own for the rest of the program: when no chunk was
-// kept or taken during the whole period, what is kept goes back, once for each quiet
-// spell. A busy program keeps its memory; an idle one returns to its idle size within
+// Every `idle`, on a thread of its own for the rest of the program: when no large
+// message came or went during the whole period, what is kept goes back, once for each
+// quiet spell. A busy program keeps its memory; an idle one returns to its idle size within
 // two periods.
 inline void release_kept_memory_when_idle(void (*own)(), std::chrono::milliseconds idle = std::chrono::seconds(5)) {
   std::thread([own, idle] {
     KeptSince since;
-    std::uint64_t seen = kept_chunks().uses;
+    std::uint64_t seen = large_message_activity();
     for (;;) {
       std::this_thread::sleep_for(idle);
-      const std::uint64_t now = kept_chunks().uses;
+      const std::uint64_t now = large_message_activity();
       if (now != seen) {
         seen = now;
         continue;
       }
       if (!since.changed()) continue;
       since.release(own);
-      seen = kept_chunks().uses;
+      seen = large_message_activity();
     }
   }).detach();
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "base/saturating.hpp"
 #include "bridge/host/unicode.hpp"
@@ -55,7 +56,7 @@ json::Result<JsonValue, std::string> resolve_reference(std::string_view ref, con
     const std::string_view step = rest.substr(0, dot);
     auto it = outputs.find(step);
     if (it == outputs.end()) return "dynamic step reference points to unknown step `" + std::string(step) + "`";
-    const JsonValue* found = value_at_dotted_path(it->second, rest.substr(dot + 1));
+    const JsonValue* found = value_at_dotted_path(*it->second, rest.substr(dot + 1));
     if (found == nullptr) return "dynamic step reference path not found: " + std::string(ref);
     return *found;
   }
@@ -72,7 +73,7 @@ json::Result<JsonValue, std::string> resolve_reference(std::string_view ref, con
   const std::string_view field = label_and_field.substr(last + 1);
   auto it = outputs.find(step);
   if (it == outputs.end()) return "dynamic action reference points to unknown step `" + std::string(step) + "`";
-  const JsonValue* candidate = find_action_candidate_by_label(it->second, label);
+  const JsonValue* candidate = find_action_candidate_by_label(*it->second, label);
   if (candidate == nullptr)
     return "dynamic action reference label not found in step `" + std::string(step) + "`: " + std::string(label);
   const JsonValue* found = value_at_dotted_path(*candidate, field);
@@ -92,6 +93,15 @@ std::vector<const JsonValue*> action_candidates(const JsonValue& output) {
   return out;
 }
 
+// A step's next action, from its data.
+std::optional<std::string> next_action_of(const JsonValue& data) {
+  if (const JsonValue* recovery = data.find("recovery")) {
+    if (const JsonValue* next = recovery->find("nextAction"))
+      return next->is_string() ? std::optional<std::string>(next->as_string()) : std::nullopt;
+  }
+  return text_member(data, "nextAction");
+}
+
 LocalBridgeBatchStepResult unforwarded_step(std::uint32_t index, const protocol::LocalBridgeBatchStep& step,
                                             std::uint64_t at, BridgeError error, std::string summary) {
   LocalBridgeBatchStepResult r;
@@ -103,6 +113,18 @@ LocalBridgeBatchStepResult unforwarded_step(std::uint32_t index, const protocol:
   r.summary = {std::move(summary)};
   r.error = std::move(error);
   return r;
+}
+
+// The response as a value, the steps' data moved into it rather than copied: a batch of
+// large pages is held once.
+JsonValue response_value(protocol::LocalBridgeBatchResponse out) {
+  std::vector<std::optional<JsonValue>> data(out.steps.size());
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::exchange(out.steps[i].data, std::nullopt);
+  JsonValue v = json::to_value(out);
+  JsonValue* steps = v.as_object().find("steps");
+  for (std::size_t i = 0; i < data.size(); ++i)
+    if (data[i]) steps->as_array()[i].set("data", std::move(*data[i]));
+  return v;
 }
 
 }  // namespace
@@ -217,24 +239,34 @@ std::optional<Session> step_session(const JsonValue& data) {
   return session_summary_from_value(data);
 }
 
-void upsert_batch_session(std::vector<Session>& sessions, Session summary) {
-  for (auto& existing : sessions) {
-    if (existing.session_id != summary.session_id) continue;
-    if (!existing.label) existing.label = std::move(summary.label);
-    if (!existing.url) existing.url = std::move(summary.url);
-    if (!existing.title) existing.title = std::move(summary.title);
+void BatchSessions::upsert(Session summary) {
+  const auto [at, fresh] = at_.try_emplace(summary.session_id, list_.size());
+  if (fresh) {
+    list_.push_back(std::move(summary));
     return;
   }
-  sessions.push_back(std::move(summary));
+  Session& existing = list_[at->second];
+  if (!existing.label) existing.label = std::move(summary.label);
+  if (!existing.url) existing.url = std::move(summary.url);
+  if (!existing.title) existing.title = std::move(summary.title);
+}
+
+void BatchSessions::add_from_data(const JsonValue& data) {
+  if (auto s = step_session(data)) upsert(std::move(*s));
+  if (const JsonValue* list = data.find("sessions"); list && list->is_array())
+    for (const auto& element : list->as_array())
+      if (auto s = session_summary_from_value(element)) upsert(std::move(*s));
+}
+
+std::vector<Session> BatchSessions::take() && {
+  at_.clear();
+  return std::move(list_);
 }
 
 std::vector<Session> batch_sessions_from_data(const JsonValue& data) {
-  std::vector<Session> out;
-  if (auto s = step_session(data)) upsert_batch_session(out, std::move(*s));
-  if (const JsonValue* list = data.find("sessions"); list && list->is_array())
-    for (const auto& element : list->as_array())
-      if (auto s = session_summary_from_value(element)) upsert_batch_session(out, std::move(*s));
-  return out;
+  BatchSessions out;
+  out.add_from_data(data);
+  return std::move(out).take();
 }
 
 // ---------------------------------------------------------------- summaries
@@ -253,9 +285,7 @@ std::vector<std::string> summarize_batch_step(std::string_view kind, bool succes
     line += session->label ? *session->label + " (" + session->session_id + ")" : session->session_id;
   }
   std::vector<std::string> lines{std::move(line)};
-  LocalBridgeBatchStepResult probe;
-  probe.data = data;
-  if (auto next = next_action_from_step(probe)) lines.push_back("nextAction: " + *next);
+  if (auto next = next_action_of(*data)) lines.push_back("nextAction: " + *next);
   return lines;
 }
 
@@ -275,12 +305,7 @@ std::vector<std::string> summarize_batch_response(std::string_view status, std::
 }
 
 std::optional<std::string> next_action_from_step(const LocalBridgeBatchStepResult& step) {
-  if (!step.data) return std::nullopt;
-  if (const JsonValue* recovery = step.data->find("recovery")) {
-    if (const JsonValue* next = recovery->find("nextAction"))
-      return next->is_string() ? std::optional<std::string>(next->as_string()) : std::nullopt;
-  }
-  return text_member(*step.data, "nextAction");
+  return step.data ? next_action_of(*step.data) : std::nullopt;
 }
 
 protocol::LocalBridgeWorkflowSummary build_workflow_summary(std::string_view status, std::string_view stop_reason,
@@ -341,8 +366,10 @@ boost::asio::awaitable<LocalBridgeResponse> run_local_batch(const protocol::Loca
   std::uint32_t completed = 0;
   bool failed = false;
   std::string stop_reason = "completed";
+  // Room for every step up front: the outputs point at the data of these results.
   std::vector<LocalBridgeBatchStepResult> results;
-  std::vector<Session> sessions;
+  results.reserve(request.steps.size());
+  BatchSessions sessions;
   StepOutputs outputs;
 
   for (std::size_t i = 0; i < request.steps.size(); ++i) {
@@ -384,7 +411,7 @@ boost::asio::awaitable<LocalBridgeResponse> run_local_batch(const protocol::Loca
     r.status = success ? "success" : "failed";
     if (response.data) {
       r.session = step_session(*response.data);
-      for (auto& s : batch_sessions_from_data(*response.data)) upsert_batch_session(sessions, std::move(s));
+      sessions.add_from_data(*response.data);
     }
     r.summary = summarize_batch_step(kind, success, response.data, response.error);
     if (success) {
@@ -396,11 +423,11 @@ boost::asio::awaitable<LocalBridgeResponse> run_local_batch(const protocol::Loca
     }
     if (response.ok) r.data = std::move(response.data);
     r.error = std::move(response.error);
-    if (r.data) {
-      outputs.insert_or_assign(std::to_string(index), *r.data);
-      if (step.id) outputs.insert_or_assign(*step.id, *r.data);
-    }
     results.push_back(std::move(r));
+    if (const auto& data = results.back().data) {
+      outputs.insert_or_assign(std::to_string(index), &*data);
+      if (step.id) outputs.insert_or_assign(*step.id, &*data);
+    }
     if (failed && stop_on_error) break;
   }
 
@@ -416,11 +443,11 @@ boost::asio::awaitable<LocalBridgeResponse> run_local_batch(const protocol::Loca
   out.stop_on_error = stop_on_error;
   out.step_count = step_count;
   out.completed_step_count = completed;
-  out.summary = summarize_batch_response(status, stop_reason, completed, step_count, sessions);
-  out.workflow_summary = build_workflow_summary(status, stop_reason, completed, step_count, results, sessions);
-  out.sessions = std::move(sessions);
+  out.summary = summarize_batch_response(status, stop_reason, completed, step_count, sessions.list());
+  out.workflow_summary = build_workflow_summary(status, stop_reason, completed, step_count, results, sessions.list());
+  out.sessions = std::move(sessions).take();
   out.steps = std::move(results);
-  co_return LocalBridgeResponse{true, json::to_value(out), std::nullopt};
+  co_return LocalBridgeResponse{true, response_value(std::move(out)), std::nullopt};
 }
 
 }  // namespace tarmel::bridge::host::batch

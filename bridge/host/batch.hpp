@@ -7,20 +7,21 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/text_map.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
 #include "protocol/local.hpp"
 
 namespace tarmel::bridge::host::batch {
 
-// Results of earlier steps by decimal index and by id.
-using StepOutputs = std::map<std::string, json::JsonValue, std::less<>>;
+// Results of earlier steps by decimal index and by id: the data of the step results,
+// which outlive the map. Found at once however many steps came before.
+using StepOutputs = base::TextMap<const json::JsonValue*>;
 
 // How a step reaches the extension: the step's request and its host wait.
 using StepForwarder = std::function<boost::asio::awaitable<protocol::LocalBridgeResponse>(
@@ -48,11 +49,27 @@ bool batch_step_semantic_success(std::string_view kind, const protocol::LocalBri
 std::optional<protocol::LocalBridgeBatchSessionSummary> session_summary_from_value(const json::JsonValue& value);
 // The step's own session: from its data's `session`, else from the data itself.
 std::optional<protocol::LocalBridgeBatchSessionSummary> step_session(const json::JsonValue& data);
+
+// The batch's session list: one entry per session id, in the order first seen. An entry
+// is found by its id at once, so a batch whose every step names a new session costs
+// the same per step however long the list has grown.
+class BatchSessions {
+ public:
+  // Fills the absent fields of the entry with the same session id, else appends.
+  void upsert(protocol::LocalBridgeBatchSessionSummary summary);
+  // The step's session, then those of the data's `sessions`.
+  void add_from_data(const json::JsonValue& data);
+
+  const std::vector<protocol::LocalBridgeBatchSessionSummary>& list() const { return list_; }
+  std::vector<protocol::LocalBridgeBatchSessionSummary> take() &&;
+
+ private:
+  std::vector<protocol::LocalBridgeBatchSessionSummary> list_;
+  base::TextMap<std::size_t> at_;  // session id to its place in the list
+};
+
 // The step's session followed by those of its data's `sessions`, de-duplicated.
 std::vector<protocol::LocalBridgeBatchSessionSummary> batch_sessions_from_data(const json::JsonValue& data);
-// Fills the absent fields of an entry with the same session id, else appends.
-void upsert_batch_session(std::vector<protocol::LocalBridgeBatchSessionSummary>& sessions,
-                          protocol::LocalBridgeBatchSessionSummary summary);
 
 std::vector<std::string> summarize_batch_step(std::string_view kind, bool success,
                                               const std::optional<json::JsonValue>& data,

@@ -307,17 +307,63 @@ TEST(BridgeBatch, AllSuccessAndNextActions) {
 }
 
 TEST(BridgeBatch, SessionsAreMergedInFirstSeenOrder) {
-  std::vector<protocol::LocalBridgeBatchSessionSummary> sessions;
+  BatchSessions merged;
   for (const char* data : {R"({"sessionId":"s1","trace":{"url":"https://t/","title":"T"}})",
                            R"({"session":{"sessionId":"s1","label":"L2","url":7},"sessions":[{"sessionId":"s2"},{"x":1}]})",
                            R"({"sessionId":"s1","label":"L3"})"})
-    for (auto& s : batch_sessions_from_data(parse(data))) upsert_batch_session(sessions, std::move(s));
+    for (auto& s : batch_sessions_from_data(parse(data))) merged.upsert(std::move(s));
+  const auto& sessions = merged.list();
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(json::to_compact(sessions[0]), R"({"sessionId":"s1","label":"L2","url":"https://t/","title":"T"})");
   EXPECT_EQ(json::to_compact(sessions[1]), R"({"sessionId":"s2"})");
   // A url member that is not text is absent, and the trace is not consulted then.
   EXPECT_FALSE(session_summary_from_value(parse(R"({"sessionId":"a","url":1,"trace":{"url":"u"}})"))->url);
   EXPECT_FALSE(session_summary_from_value(parse(R"({"sessionId":3})")));
+}
+
+// Many steps, new sessions among repeated ones: step 2k names session k for the first
+// time (with its url), the odd steps name earlier sessions again (the first of them
+// brings a label, the second another that must not replace it), and every step lists
+// the session of step 2k in `sessions` with a title only the first may give. A last
+// step refers back to the first.
+TEST(BridgeBatch, ALongBatchKeepsItsSessionsInFirstSeenOrder) {
+  constexpr std::size_t kSteps = 3000;
+  FakeExtension ext;
+  std::string steps;
+  for (std::size_t i = 0; i < kSteps; ++i) {
+    const std::size_t named = i % 2 == 0 ? i / 2 : i / 4;
+    const std::string own = i % 2 == 0 ? R"("url":"u)" + std::to_string(named) + R"(")"
+                                       : R"("label":"L)" + std::to_string(i) + R"(")";
+    ext.answers.push_back(ok(R"({"session":{"sessionId":"s)" + std::to_string(named) + R"(",)" + own +
+                             R"(},"sessions":[{"sessionId":"s)" + std::to_string(i / 2) + R"(","title":"T)" +
+                             std::to_string(i) + R"("}]})"));
+    steps += std::string(i ? "," : "") + R"({"type":"listSessions"})";
+  }
+  steps += R"(,{"type":"closeSession","sessionId":"$steps.0.session.sessionId"})";
+  const JsonValue data = run(batch_of(R"({"steps":[)" + steps + "]}"), ext);
+  ASSERT_EQ(ext.requests.size(), kSteps + 1);
+  EXPECT_EQ(text_at(ext.requests.back(), "sessionId"), "s0");
+  const JsonValue& sessions = at(data, "sessions");
+  ASSERT_TRUE(sessions.is_array());
+  ASSERT_EQ(sessions.as_array().size(), kSteps / 2);
+  std::string labels;
+  for (std::size_t k = 0; k < kSteps / 2; ++k) {
+    const std::string n = std::to_string(k);
+    const bool labelled = 4 * k + 1 < kSteps;
+    // The reply's objects have their keys in byte order.
+    EXPECT_EQ(json::to_compact(sessions.as_array()[k]),
+              "{" + (labelled ? R"("label":"L)" + std::to_string(4 * k + 1) + R"(",)" : std::string()) +
+                  R"("sessionId":"s)" + n + R"(","title":"T)" + std::to_string(2 * k) + R"(","url":"u)" + n + R"("})")
+        << "session " << k;
+    if (labelled) labels += (labels.empty() ? "" : "; ") + ("L" + std::to_string(4 * k + 1)) + " (s" + n + ")";
+  }
+  EXPECT_EQ(text_at(data, "summary.1"), "session labels: " + labels);
+  // Each step keeps its own reply.
+  ASSERT_TRUE(at(data, "steps").is_array());
+  ASSERT_EQ(at(data, "steps").as_array().size(), kSteps + 1);
+  for (std::size_t i = 0; i < kSteps; i += 7)
+    EXPECT_EQ(text_at(data, "steps." + std::to_string(i) + ".data.sessions.0.title"), "T" + std::to_string(i));
+  EXPECT_EQ(text_at(data, "workflowSummary.finalSession.sessionId"), "s0");  // the echo of the last step
 }
 
 TEST(BridgeBatch, DottedPathsAndLabels) {

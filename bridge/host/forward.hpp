@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "base/text_map.hpp"
 #include "bridge/native_messaging.hpp"
 #include "platform/time.hpp"
 #include "protocol/extension.hpp"
@@ -69,11 +69,7 @@ class PendingRequests {
  private:
   mutable std::mutex mu_;
   // Looked up by a view of the id as the result brings it, with no copy.
-  struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-  };
-  std::unordered_map<std::string, std::shared_ptr<ReplySlot>, IdHash, std::equal_to<>> slots_;
+  base::TextMap<std::shared_ptr<ReplySlot>> slots_;
   bool closed_ = false;
 };
 

@@ -1,6 +1,7 @@
 // The bridge host's memory with a large page of real text (lines, so its strings carry
 // escapes): what it holds while it answers, over repeated reads, and once it is idle;
-// and with large replies that their clients never read.
+// with large replies that their clients never read; and once idle after a batch of many
+// small replies.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -145,6 +146,42 @@ TEST(BridgeHostMemory, RepliesNobodyReadsAreDroppedAndTheirMemoryGivenBack) {
   EXPECT_GE(stalled_rss, idle_rss + kClients * page_kib / 2);
   EXPECT_LE(rss, idle_rss + page_kib / 2);
   EXPECT_LT(back - dropped, 60s);
+}
+
+// A batch of many small replies: the request, each reply, the results and the reply's
+// value and text are all smaller than a kept chunk, yet together a large message, and
+// the host gives their memory back once it is idle.
+TEST(BridgeHostMemory, ABatchOfManySmallRepliesIsGivenBackWhenIdle) {
+  constexpr int kSteps = 600, kReplyLetters = 16000;
+  ScriptedBridge b(ScriptedBridgeOptions()
+                       .with_script({"ready dev-1 9.9.9 chrome",
+                                     "on listSessions data-bytes " + std::to_string(kReplyLetters)})
+                       .without_frames());
+  ASSERT_TRUE(b.ok()) << b.failure();
+  const pid_t host = b.host_pid();
+  ASSERT_TRUE(b.request(R"({"type":"status"})").ok());
+  const std::uint64_t before_rss = status_kib(host, "VmRSS:");
+
+  std::string steps;
+  for (int i = 0; i < kSteps; ++i) steps += std::string(i ? "," : "") + R"({"type":"listSessions"})";
+  auto reply = b.request(R"({"type":"batch","params":{"timeoutMs":600000,"steps":[)" + steps + "]}}", 120s);
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  ASSERT_NE(reply->find(R"("completedStepCount":)" + std::to_string(kSteps)), std::string::npos)
+      << reply->substr(0, 300);
+  const std::uint64_t after_rss = status_kib(host, "VmRSS:");
+
+  if (testing::kAddressSanitizer) return;  // its allocator gives nothing back on a trim
+  // The replies alone are 9 MiB, held in the results and again in the reply's text.
+  constexpr std::uint64_t kSlackKib = 4 << 10;
+  std::uint64_t rss = after_rss;
+  for (int i = 0; i < 240 && rss > before_rss + kSlackKib; ++i) {
+    std::this_thread::sleep_for(250ms);
+    rss = status_kib(host, "VmRSS:");
+  }
+  std::printf("host RSS: %llu KiB before, %llu KiB right after a batch of %d replies, %llu KiB idle\n",
+              static_cast<unsigned long long>(before_rss), static_cast<unsigned long long>(after_rss), kSteps,
+              static_cast<unsigned long long>(rss));
+  EXPECT_LE(rss, before_rss + kSlackKib);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "bridge/io_error.hpp"
 #include "bridge/host/workers.hpp"
 #include "bridge/paths.hpp"
+#include "json/kept.hpp"
 #include "json/record.hpp"
 #include "platform/time.hpp"
 
@@ -284,6 +285,9 @@ asio::awaitable<platform::Result<void>> write_local_response(Connection& conn,
   std::size_t first = 0, sent = 0;
   error_code ec;
   if (!send_ready(conn.fd(), pieces, first, sent, ec)) ec = co_await send_rest(conn, pieces, first, sent, stall_limit_ms);
+  // A large reply is a large message however it was made: one built of many small
+  // blocks (a long batch's) holds no kept chunk, and would keep the heap it freed.
+  if (text.size() >= SpareText::kMinKept) json::note_large_message();
   spare_text().give(std::move(text.text));
   if (ec == asio::error::timed_out)
     co_return platform::Error{ETIMEDOUT, "reply dropped: the client took no byte of it for " +
