@@ -19,11 +19,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +32,7 @@
 #include "json/reader.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "testing/process_files.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
 namespace {
@@ -156,24 +157,17 @@ double relay_floor_us(int laps) {
 // count, finer than the clock ticks of /proc/PID/stat).
 std::uint64_t cpu_ns(pid_t pid) {
   std::uint64_t total = 0;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream f(task.path() / "schedstat");
+  for (pid_t thread : testing::thread_ids(pid)) {
+    const auto schedstat = testing::process_file(pid, "task/" + std::to_string(thread) + "/schedstat");
     std::uint64_t ns = 0;
-    if (f >> ns) total += ns;
+    if (schedstat) std::from_chars(schedstat->data(), schedstat->data() + schedstat->size(), ns);
+    total += ns;
   }
   return total;
 }
 
-std::uint64_t status_kib(pid_t pid, std::string_view field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()));
-  return 0;
-}
-std::uint64_t rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
-std::uint64_t peak_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
+std::uint64_t rss_kib(pid_t pid) { return testing::status_kib(pid, "VmRSS"); }
+std::uint64_t peak_kib(pid_t pid) { return testing::status_kib(pid, "VmHWM"); }
 
 }  // namespace
 

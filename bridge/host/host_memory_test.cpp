@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/fs.hpp"
+#include "testing/process_files.hpp"
 #include "testing/sanitizers.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
@@ -17,16 +17,8 @@ namespace {
 
 using testing::ScriptedBridge;
 using testing::ScriptedBridgeOptions;
+using testing::status_kib;
 using namespace std::chrono_literals;
-
-// A field of /proc/PID/status in KiB (0 when it cannot be read).
-std::uint64_t status_kib(pid_t pid, std::string_view field) {
-  auto status = platform::read_file("/proc/" + std::to_string(pid) + "/status");
-  if (!status) return 0;
-  const std::size_t at = status->find(field);
-  if (at == std::string::npos) return 0;
-  return std::stoull(status->substr(at + field.size() + 1));
-}
 
 // `bytes` of text in lines of 80, as a JSON string literal's contents.
 std::string escaped_lines(std::size_t bytes) {
@@ -54,8 +46,8 @@ TEST(BridgeHostMemory, ALargePageOfLinesIsAnsweredWithinBoundsAndGivenBackWhenId
   ASSERT_TRUE(b.wait_for("mark", 120s)) << "the page's script line was not carried out";
   const pid_t host = b.host_pid();
   ASSERT_TRUE(b.request(R"({"type":"status"})").ok());
-  const std::uint64_t before_peak = status_kib(host, "VmHWM:");
-  const std::uint64_t before_rss = status_kib(host, "VmRSS:");
+  const std::uint64_t before_peak = status_kib(host, "VmHWM");
+  const std::uint64_t before_rss = status_kib(host, "VmRSS");
   ASSERT_GT(before_peak, 0u);
 
   const std::string expected = R"({"ok":true,"data":)" + data + R"(,"error":null})";
@@ -65,9 +57,9 @@ TEST(BridgeHostMemory, ALargePageOfLinesIsAnsweredWithinBoundsAndGivenBackWhenId
     auto reply = b.request(R"({"type":"read","params":{"url":"https://a.test/"}})", 60s);
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     EXPECT_TRUE(*reply == expected) << "read " << i << ": the reply differs: " << reply->substr(0, 200);
-    if (i == 0) first_peak = status_kib(host, "VmHWM:");
+    if (i == 0) first_peak = status_kib(host, "VmHWM");
   }
-  const std::uint64_t last_peak = status_kib(host, "VmHWM:");
+  const std::uint64_t last_peak = status_kib(host, "VmHWM");
   std::printf("host peak: %llu KiB before, %llu KiB after one read of a %llu KiB frame, %llu KiB after three\n",
               static_cast<unsigned long long>(before_peak), static_cast<unsigned long long>(first_peak),
               static_cast<unsigned long long>(frame_kib), static_cast<unsigned long long>(last_peak));
@@ -81,7 +73,7 @@ TEST(BridgeHostMemory, ALargePageOfLinesIsAnsweredWithinBoundsAndGivenBackWhenId
   if (testing::kAddressSanitizer) return;
   std::uint64_t rss = 0;
   for (int i = 0; i < 120; ++i) {
-    rss = status_kib(host, "VmRSS:");
+    rss = status_kib(host, "VmRSS");
     if (rss <= before_rss + frame_kib / 2) break;
     std::this_thread::sleep_for(250ms);
   }
