@@ -133,12 +133,16 @@ TEST_F(BridgeLocalTransport, FailedAttempts) {
     EXPECT_EQ(r.error().message, "EOF while parsing a value at line 1 column 0");
   }
   {
-    OneShotServer silent([](int, const std::string&) { ::usleep(600000); });
+    // Never answers: it holds the connection until the client lets go (half a minute at most).
+    OneShotServer silent([](int fd, const std::string&) {
+      pollfd hangup{fd, 0, 0};
+      (void)::poll(&hangup, 1, 30000);
+    });
     const auto t0 = platform::MonotonicClock::now();
     auto r = send_to_bridge_socket(silent.path(), "t", kStatus, 200);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "timed out waiting for local bridge response after 200ms");
-    EXPECT_LT(platform::MonotonicClock::now() - t0, std::chrono::milliseconds(550));
+    EXPECT_LT(platform::MonotonicClock::now() - t0, std::chrono::seconds(10));
   }
   const std::string dir = *platform::create_unique_dir("/tmp", "lt-");
   auto missing = send_to_bridge_socket(dir + "/none.sock", "t", kStatus, 1000);

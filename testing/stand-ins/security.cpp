@@ -8,6 +8,7 @@
 //   KELM_TEST_KEYCHAIN_FILE        the items, one "service<TAB>account<TAB>value" line each
 //   KELM_TEST_KEYCHAIN_LOG         appended: "pid N", "argv ..." and "stdin ..." lines
 //   KELM_TEST_KEYCHAIN_DELAY_MS    sleep this long before doing anything
+//   KELM_TEST_KEYCHAIN_WAIT_FOR    then wait until this file exists (a minute at most)
 //   KELM_TEST_KEYCHAIN_FIND_DELAY_MS  a find looks first, then sleeps, then answers
 //   KELM_TEST_KEYCHAIN_FAIL        exit with this status (and a message) instead
 
@@ -183,6 +184,9 @@ int main(int argc, char** argv) {
   log_line("argv " + joined);
   if (const std::string d = env("KELM_TEST_KEYCHAIN_DELAY_MS"); !d.empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(d.c_str())));
+  if (const std::string f = env("KELM_TEST_KEYCHAIN_WAIT_FOR"); !f.empty())
+    for (int i = 0; i < 3000 && ::access(f.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (const std::string f = env("KELM_TEST_KEYCHAIN_FAIL"); !f.empty()) {
     std::cerr << "security: the keychain is locked\n";
     return std::atoi(f.c_str());
