@@ -198,7 +198,7 @@ TEST_F(Store, SlowKeychainHitsTheDeadlineAndIsKilled) {
 
 TEST_F(Store, TwoFirstRunsEndWithOneKey) {
   // Both runs look before either adds, so both find no key.
-  set("KELM_TEST_KEYCHAIN_FIND_DELAY_MS", "300");
+  set("KELM_TEST_KEYCHAIN_FIND_BARRIER", dir_ / "finds");
   pid_t kids[2];
   for (int i = 0; i < 2; ++i) {
     kids[i] = ::fork();
@@ -209,7 +209,7 @@ TEST_F(Store, TwoFirstRunsEndWithOneKey) {
     ASSERT_EQ(::waitpid(k, &status, 0), k);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  ::unsetenv("KELM_TEST_KEYCHAIN_FIND_DELAY_MS");
+  ::unsetenv("KELM_TEST_KEYCHAIN_FIND_BARRIER");
   EXPECT_EQ(auth::LoadToken("1")->AccessToken, "tok-1");
   EXPECT_EQ(auth::LoadToken("2")->AccessToken, "tok-2");
   // Both tried to add a key; the second found the first one's and used it.
