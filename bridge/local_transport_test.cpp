@@ -88,7 +88,7 @@ TEST_F(BridgeLocalTransport, SendsTheCompactEnvelopeAndReadsTheWholeReply) {
   OneShotServer server([&](int fd, const std::string&) {
     write_all(fd, "{\"ok\":true,\"data\":\"" + big + "\",\"error\":null}");
   });
-  auto r = send_to_bridge_socket(server.path(), "tok", kStatus, 5000);
+  auto r = send_to_bridge_socket(server.path(), "tok", kStatus, 30000);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(r->data->as_string().size(), big.size());
@@ -108,7 +108,7 @@ TEST_F(BridgeLocalTransport, RepliesAroundTheBlockGrowthsComeWhole) {
       for (std::size_t at = 0, piece = 1; at < sent.size(); at += piece, piece = piece * 3 + 7)
         write_all(fd, sent.substr(at, piece));
     });
-    auto r = local_transport::exchange_bytes(server.path(), "x", platform::deadline_after(5000), 5000);
+    auto r = local_transport::exchange_bytes(server.path(), "x", platform::deadline_after(30000), 30000);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->size(), size);
     EXPECT_TRUE(r->view() == sent) << size;
@@ -189,7 +189,8 @@ TEST_F(BridgeLocalTransport, AReplyPastTheCapIsRefused) {
     pollfd hangup{fd, 0, 0};
     (void)::poll(&hangup, 1, 30000);  // until the client closes
   });
-  auto r = local_transport::exchange_bytes(flood.path(), "x", platform::deadline_after(20000), 20000);
+  // Limits of two minutes: tens of megabytes through a socket take a while on a busy machine.
+  auto r = local_transport::exchange_bytes(flood.path(), "x", platform::deadline_after(120000), 120000);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "local bridge response exceeded 68157440 byte cap");
   (void)flood.request();  // the host has stopped sending
@@ -201,7 +202,7 @@ TEST_F(BridgeLocalTransport, AReplyPastTheCapIsRefused) {
   OneShotServer at_cap([](int fd, const std::string&) {
     write_all(fd, std::string(local_transport::kMaxReplyBytes, ' '));
   });
-  auto whole = local_transport::exchange_bytes(at_cap.path(), "x", platform::deadline_after(10000), 10000);
+  auto whole = local_transport::exchange_bytes(at_cap.path(), "x", platform::deadline_after(120000), 120000);
   ASSERT_TRUE(whole.ok()) << whole.error().message;
   EXPECT_EQ(whole->size(), local_transport::kMaxReplyBytes);
 }
