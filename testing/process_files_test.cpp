@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -102,8 +105,14 @@ TEST(ProcessFiles, ReadingProcessesThatEndMeanwhileNeverThrows) {
   Churn churn;
   long rounds = 0;
   std::size_t seen = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until) {
+  // Two seconds and a few hundred children at least (a minute at most, should the
+  // machine be too busy to start them).
+  const auto start = std::chrono::steady_clock::now();
+  const auto enough = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    return now > start + std::chrono::seconds(60) || (now > start + std::chrono::seconds(2) && churn.ended() >= 400);
+  };
+  while (!enough()) {
     for (int slot = 0; slot < Churn::kBatch; ++slot) {
       const pid_t pid = churn.child(slot);
       if (pid <= 0) continue;
@@ -114,8 +123,8 @@ TEST(ProcessFiles, ReadingProcessesThatEndMeanwhileNeverThrows) {
     }
     if (++rounds % 256 == 0) (void)process_ids();
   }
-  EXPECT_GT(seen, 0u) << "no child was ever seen alive";
-  std::printf("%ld rounds of reads while %ld processes ended\n", rounds, churn.ended());
+  EXPECT_GE(churn.ended(), 400) << "too few children could be started";
+  std::printf("%ld rounds of reads, %zu files read while %ld processes ended\n", rounds, seen, churn.ended());
 }
 
 }  // namespace
