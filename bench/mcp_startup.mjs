@@ -36,9 +36,15 @@ const servers = [
   },
 ];
 
+// The server's peak resident memory; 0 once it is gone (its files vanish, or a read
+// of one fails, as it ends).
 function peakRssKiB(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]);
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    return Number(/VmHWM:\s+(\d+) kB/.exec(status)?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
 }
 
 async function once(server) {

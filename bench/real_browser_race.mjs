@@ -220,7 +220,14 @@ const firstOurs = await ourRead(SIZES[0]);
 const firstTheirs = await theirRead(SIZES[0]);
 console.log(`first call (1 KiB): ours ${f(firstOurs.ms)} ms, Playwright MCP ${f(firstTheirs.ms)} ms (it launches its browser)`);
 
-const logLines = () => readFileSync(join(config, 'logs/bridge.log'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+// The host's log events; a line it is still writing does not parse yet and is skipped.
+const logLines = () => readFileSync(join(config, 'logs/bridge.log'), 'utf8').split('\n').flatMap((l) => {
+  try {
+    return [JSON.parse(l)];
+  } catch {
+    return [];
+  }
+});
 const results = {};
 for (const size of SIZES) {
   const r = (results[size] = { ours: [], theirs: [] });

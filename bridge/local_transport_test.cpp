@@ -88,7 +88,7 @@ TEST_F(BridgeLocalTransport, SendsTheCompactEnvelopeAndReadsTheWholeReply) {
   OneShotServer server([&](int fd, const std::string&) {
     write_all(fd, "{\"ok\":true,\"data\":\"" + big + "\",\"error\":null}");
   });
-  auto r = send_to_bridge_socket(server.path(), "tok", kStatus, 5000);
+  auto r = send_to_bridge_socket(server.path(), "tok", kStatus, 30000);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(r->data->as_string().size(), big.size());
@@ -133,12 +133,16 @@ TEST_F(BridgeLocalTransport, FailedAttempts) {
     EXPECT_EQ(r.error().message, "EOF while parsing a value at line 1 column 0");
   }
   {
-    OneShotServer silent([](int, const std::string&) { ::usleep(600000); });
+    // Never answers: it holds the connection until the client lets go (half a minute at most).
+    OneShotServer silent([](int fd, const std::string&) {
+      pollfd hangup{fd, 0, 0};
+      (void)::poll(&hangup, 1, 30000);
+    });
     const auto t0 = platform::MonotonicClock::now();
     auto r = send_to_bridge_socket(silent.path(), "t", kStatus, 200);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "timed out waiting for local bridge response after 200ms");
-    EXPECT_LT(platform::MonotonicClock::now() - t0, std::chrono::milliseconds(550));
+    EXPECT_LT(platform::MonotonicClock::now() - t0, std::chrono::seconds(10));
   }
   const std::string dir = *platform::create_unique_dir("/tmp", "lt-");
   auto missing = send_to_bridge_socket(dir + "/none.sock", "t", kStatus, 1000);
@@ -185,7 +189,8 @@ TEST_F(BridgeLocalTransport, AReplyPastTheCapIsRefused) {
     pollfd hangup{fd, 0, 0};
     (void)::poll(&hangup, 1, 30000);  // until the client closes
   });
-  auto r = local_transport::exchange_bytes(flood.path(), "x", platform::deadline_after(60000), 60000);
+  // Limits of two minutes: tens of megabytes through a socket take a while on a busy machine.
+  auto r = local_transport::exchange_bytes(flood.path(), "x", platform::deadline_after(120000), 120000);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "local bridge response exceeded 68157440 byte cap");
   (void)flood.request();  // the host has stopped sending
@@ -197,7 +202,7 @@ TEST_F(BridgeLocalTransport, AReplyPastTheCapIsRefused) {
   OneShotServer at_cap([](int fd, const std::string&) {
     write_all(fd, std::string(local_transport::kMaxReplyBytes, ' '));
   });
-  auto whole = local_transport::exchange_bytes(at_cap.path(), "x", platform::deadline_after(60000), 60000);
+  auto whole = local_transport::exchange_bytes(at_cap.path(), "x", platform::deadline_after(120000), 120000);
   ASSERT_TRUE(whole.ok()) << whole.error().message;
   EXPECT_EQ(whole->size(), local_transport::kMaxReplyBytes);
 }

@@ -161,7 +161,9 @@ TEST_F(SendToBridge, AFloodingHostIsAFailedEntry) {
   }
   write_registry({{"flood", "chrome"}});
   FakeHost flood(sock("flood"), "", FakeHost::Mode::Flood);
-  auto r = send_to_bridge(kList, std::nullopt);
+  // A read, which the client waits long for: time to take the cap's worth of bytes on a
+  // busy machine.
+  auto r = send_to_bridge(L{L::Read{}}, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "no registered bridge responded for auto chrome->edge:\n" + sock("flood") +
                                    ": local bridge response exceeded 68157440 byte cap");

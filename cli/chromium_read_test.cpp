@@ -118,7 +118,7 @@ TEST(ChromiumRead, RealPagesArriveWholeThroughTarmelWebAndTheMcpServer) {
   // Large pages: the reply crosses the browser's native messaging to the host as one
   // message of about twice the text (the text and its chunks).
   const pid_t host = static_cast<pid_t>(b.entry().pid);
-  const std::uint64_t before_kib = peak_rss_kib(host);
+  const std::uint64_t before_kib = testing::status_kib(host, "VmHWM");
   std::size_t largest = 0;
   for (const std::size_t bytes : {std::size_t{1} << 10, std::size_t{1} << 20, std::size_t{16} << 20}) {
     SCOPED_TRACE("a page of " + std::to_string(bytes) + " bytes of text");
@@ -137,7 +137,7 @@ TEST(ChromiumRead, RealPagesArriveWholeThroughTarmelWebAndTheMcpServer) {
     EXPECT_TRUE(r.out == text + "\n") << "the text differs";
     largest = bytes;
   }
-  const std::uint64_t after_kib = peak_rss_kib(host);
+  const std::uint64_t after_kib = testing::status_kib(host, "VmHWM");
   ASSERT_GT(after_kib, 0u);
   // The host holds the one message, what was parsed out of it and the reply it writes
   // (about three times the message), with room for how the allocator lays them out on

@@ -42,6 +42,7 @@
 #include "platform/process.hpp"
 #include "platform/time.hpp"
 #include "protocol/native.hpp"
+#include "testing/process_files.hpp"
 #include "testing/read_model_cases.hpp"
 
 namespace tarmel::cli::chromium {
@@ -83,15 +84,13 @@ inline bool eventually(F done, std::chrono::seconds limit) {
   return true;
 }
 
-// The live processes whose command line names `text` (zombies have none).
+// The live processes whose command line names `text` (zombies have none; one that
+// ends while it is looked at is not counted).
 inline std::vector<pid_t> processes_naming(const std::string& text) {
   std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& d : fs::directory_iterator("/proc", ec)) {
-    const std::string name = d.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = read_text(d.path().string() + "/cmdline");
-    if (cmdline.find(text) != std::string::npos) found.push_back(static_cast<pid_t>(std::stol(name)));
+  for (pid_t pid : testing::process_ids()) {
+    const auto cmdline = testing::process_file(pid, "cmdline");
+    if (cmdline && cmdline->find(text) != std::string::npos) found.push_back(pid);
   }
   return found;
 }
@@ -421,13 +420,6 @@ inline std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::stri
     if (type == "IEND") return size && data && at == png.size() ? size : std::nullopt;
   }
   return std::nullopt;
-}
-
-// The peak resident memory of a live process, in KiB (0 when it cannot be read).
-inline std::uint64_t peak_rss_kib(pid_t pid) {
-  const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
 }
 
 // Chromium with the test extension in a temporary HOME, and the bridge host it started

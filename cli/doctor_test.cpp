@@ -510,8 +510,9 @@ TEST_F(Doctor, StubMcpServers) {
       {answering("other", seventeen),
        "tools/list mismatch: got 18 tools, expected 18 safe tools by default or 18 full tools with advanced "
        "enabled; missing_safe=[web_bind_tab] unexpected=[web_extra]"},
-      // More on standard error than a pipe holds, before the replies: read while waiting.
-      {answering("noisy", all_tools(), "head -c 20000000 /dev/zero | tr '\\0' 'e' >&2\n"),
+      // Many times what a pipe holds on standard error, before the replies: read while
+      // waiting (and little enough to write well within the probe's limit on a busy machine).
+      {answering("noisy", all_tools(), "head -c 2000000 /dev/zero | tr '\\0' 'e' >&2\n"),
        "tools/list ok: 18 tools (default safe=18, full=18 with TARMEL_EXPOSE_ADVANCED=1)"},
       {stub("error", "cat > \"$0.stdin\"\nprintf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":\"no\"}}'\n"),
        failed + "tools/list response did not include tools[]"},

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
@@ -54,9 +55,10 @@ inline Exited web(const std::vector<std::string>& args, std::vector<std::string>
   return run_argv(std::move(argv), std::move(env));
 }
 
+// The whole file; empty when it cannot be read.
 inline std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto text = platform::read_file(path);
+  return text ? std::move(*text) : std::string();
 }
 
 // Writes the file, creating its directory.

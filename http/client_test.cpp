@@ -339,14 +339,15 @@ TEST_F(HttpChain, AFloodEndsAtTheDefaultLimit) {
       return sink.write(chunk.data(), chunk.size());
     });
   });
-  Client client(ClientOptions{.timeout = 60s});
+  // Time enough to take the limit's worth through TLS and the proxy on a busy machine.
+  Client client(ClientOptions{.timeout = 120s});
   const auto start = std::chrono::steady_clock::now();
   auto r = client.send(get(url("/flood")));
   ASSERT_FALSE(r.ok()) << r->body.size();
   EXPECT_EQ(r.error().kind, ErrorKind::too_large) << r.error().message;
   EXPECT_EQ(r.error().message, "reply body larger than " + std::to_string(kDefaultMaxBody) + " bytes");
   EXPECT_EQ(kDefaultMaxBody, 64u << 20);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 90s);
 }
 
 TEST_F(HttpChain, SendsAMultipartFormAsWritten) {

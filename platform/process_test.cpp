@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,6 +50,9 @@ TEST_F(PlatformProcess, CommunicateKeepsTheStartOfEachStreamAndDrainsTheRest) {
 
 TEST_F(PlatformProcess, CommunicateKillsAChildThatOutlivesItsLimit) {
   Child c = sh("echo started; exec sleep 30");
+  // Its line is in the pipe before the limit starts, however slowly the shell got there.
+  pollfd line{c.stdout_fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&line, 1, 30000), 1);
   const auto t0 = MonotonicClock::now();
   auto r = c.communicate("", 300ms);
   ASSERT_TRUE(r.ok());

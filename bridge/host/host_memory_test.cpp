@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fs.hpp"
+#include "testing/process_files.hpp"
 #include "testing/sanitizers.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
@@ -20,16 +20,8 @@ namespace {
 
 using testing::ScriptedBridge;
 using testing::ScriptedBridgeOptions;
+using testing::status_kib;
 using namespace std::chrono_literals;
-
-// A field of /proc/PID/status in KiB (0 when it cannot be read).
-std::uint64_t status_kib(pid_t pid, std::string_view field) {
-  auto status = platform::read_file("/proc/" + std::to_string(pid) + "/status");
-  if (!status) return 0;
-  const std::size_t at = status->find(field);
-  if (at == std::string::npos) return 0;
-  return std::stoull(status->substr(at + field.size() + 1));
-}
 
 // `bytes` of text in lines of 80, as a JSON string literal's contents.
 std::string escaped_lines(std::size_t bytes) {
@@ -57,8 +49,8 @@ TEST(BridgeHostMemory, ALargePageOfLinesIsAnsweredWithinBoundsAndGivenBackWhenId
   ASSERT_TRUE(b.wait_for("mark", 120s)) << "the page's script line was not carried out";
   const pid_t host = b.host_pid();
   ASSERT_TRUE(b.request(R"({"type":"status"})").ok());
-  const std::uint64_t before_peak = status_kib(host, "VmHWM:");
-  const std::uint64_t before_rss = status_kib(host, "VmRSS:");
+  const std::uint64_t before_peak = status_kib(host, "VmHWM");
+  const std::uint64_t before_rss = status_kib(host, "VmRSS");
   ASSERT_GT(before_peak, 0u);
 
   const std::string expected = R"({"ok":true,"data":)" + data + R"(,"error":null})";
@@ -68,9 +60,9 @@ TEST(BridgeHostMemory, ALargePageOfLinesIsAnsweredWithinBoundsAndGivenBackWhenId
     auto reply = b.request(R"({"type":"read","params":{"url":"https://a.test/"}})", 60s);
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     EXPECT_TRUE(*reply == expected) << "read " << i << ": the reply differs: " << reply->substr(0, 200);
-    if (i == 0) first_peak = status_kib(host, "VmHWM:");
+    if (i == 0) first_peak = status_kib(host, "VmHWM");
   }
-  const std::uint64_t last_peak = status_kib(host, "VmHWM:");
+  const std::uint64_t last_peak = status_kib(host, "VmHWM");
   std::printf("host peak: %llu KiB before, %llu KiB after one read of a %llu KiB frame, %llu KiB after three\n",
               static_cast<unsigned long long>(before_peak), static_cast<unsigned long long>(first_peak),
               static_cast<unsigned long long>(frame_kib), static_cast<unsigned long long>(last_peak));
@@ -84,7 +76,7 @@ TEST(BridgeHostMemory, ALargePageOfLinesIsAnsweredWithinBoundsAndGivenBackWhenId
   if (testing::kAddressSanitizer) return;
   std::uint64_t rss = 0;
   for (int i = 0; i < 120; ++i) {
-    rss = status_kib(host, "VmRSS:");
+    rss = status_kib(host, "VmRSS");
     if (rss <= before_rss + frame_kib / 2) break;
     std::this_thread::sleep_for(250ms);
   }
@@ -108,7 +100,7 @@ TEST(BridgeHostMemory, RepliesNobodyReadsAreDroppedAndTheirMemoryGivenBack) {
   ASSERT_TRUE(b.ok()) << b.failure();
   const pid_t host = b.host_pid();
   ASSERT_TRUE(b.request(R"({"type":"status"})").ok());
-  const std::uint64_t idle_rss = status_kib(host, "VmRSS:");
+  const std::uint64_t idle_rss = status_kib(host, "VmRSS");
   ASSERT_GT(idle_rss, 0u);
 
   std::vector<int> clients;
@@ -118,7 +110,7 @@ TEST(BridgeHostMemory, RepliesNobodyReadsAreDroppedAndTheirMemoryGivenBack) {
   }
   ASSERT_TRUE(b.wait_for_log_event("local_response.sent", kClients, 240s)) << "the pages were not all answered";
   const auto answered = std::chrono::steady_clock::now();
-  const std::uint64_t stalled_rss = status_kib(host, "VmRSS:");
+  const std::uint64_t stalled_rss = status_kib(host, "VmRSS");
   ASSERT_TRUE(b.wait_for_log_event("local_response.dropped", kClients, 120s)) << "the replies were not all dropped";
   const auto dropped = std::chrono::steady_clock::now();
   for (const int fd : clients) {
@@ -129,7 +121,7 @@ TEST(BridgeHostMemory, RepliesNobodyReadsAreDroppedAndTheirMemoryGivenBack) {
   const std::uint64_t page_kib = kPage / 1024;
   std::uint64_t rss = 0;
   for (int i = 0; i < 240; ++i) {
-    rss = status_kib(host, "VmRSS:");
+    rss = status_kib(host, "VmRSS");
     if (rss <= idle_rss + page_kib / 2) break;
     std::this_thread::sleep_for(250ms);
   }
@@ -160,7 +152,8 @@ TEST(BridgeHostMemory, ABatchOfManySmallRepliesIsGivenBackWhenIdle) {
   ASSERT_TRUE(b.ok()) << b.failure();
   const pid_t host = b.host_pid();
   ASSERT_TRUE(b.request(R"({"type":"status"})").ok());
-  const std::uint64_t before_rss = status_kib(host, "VmRSS:");
+  const std::uint64_t before_rss = status_kib(host, "VmRSS");
+  ASSERT_GT(before_rss, 0u);
 
   std::string steps;
   for (int i = 0; i < kSteps; ++i) steps += std::string(i ? "," : "") + R"({"type":"listSessions"})";
@@ -168,7 +161,7 @@ TEST(BridgeHostMemory, ABatchOfManySmallRepliesIsGivenBackWhenIdle) {
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   ASSERT_NE(reply->find(R"("completedStepCount":)" + std::to_string(kSteps)), std::string::npos)
       << reply->substr(0, 300);
-  const std::uint64_t after_rss = status_kib(host, "VmRSS:");
+  const std::uint64_t after_rss = status_kib(host, "VmRSS");
 
   if (testing::kAddressSanitizer) return;  // its allocator gives nothing back on a trim
   // The replies alone are 9 MiB, held in the results and again in the reply's text.
@@ -176,7 +169,7 @@ TEST(BridgeHostMemory, ABatchOfManySmallRepliesIsGivenBackWhenIdle) {
   std::uint64_t rss = after_rss;
   for (int i = 0; i < 240 && rss > before_rss + kSlackKib; ++i) {
     std::this_thread::sleep_for(250ms);
-    rss = status_kib(host, "VmRSS:");
+    rss = status_kib(host, "VmRSS");
   }
   std::printf("host RSS: %llu KiB before, %llu KiB right after a batch of %d replies, %llu KiB idle\n",
               static_cast<unsigned long long>(before_rss), static_cast<unsigned long long>(after_rss), kSteps,

@@ -37,8 +37,14 @@ ShellRun run_shell(const std::vector<std::string>& argv, const TempDir& dir) {
   ShellRun r;
   auto child = tarmel::platform::spawn(o);
   if (!child.ok()) return r;
-  auto out = child->communicate("", std::chrono::seconds(30));
-  if (!out.ok() || out->timed_out()) return r;
+  // zsh's compinit reads every completion function on its path: seconds of file system
+  // work even on a quiet machine, far more on a busy one.
+  auto out = child->communicate("", std::chrono::seconds(120));
+  if (!out.ok()) return r;
+  if (out->timed_out()) {
+    r.err = "(still running after 120 s)";
+    return r;
+  }
   r.out = out->out;
   r.err = out->err;
   r.code = out->status->code;

@@ -222,13 +222,14 @@ TEST_F(McpBridgeClientRegistry, StaleAndFloodingEntriesArePassedOver) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_TRUE(r->ok) << json::to_compact(*r);
 
+  // Two minutes: time to take the cap's worth of bytes on a busy machine.
   write_registry({registry->entries[0], flooding});
-  auto past_flood = send_to_bridge(20000, status, std::nullopt);
+  auto past_flood = send_to_bridge(120000, status, std::nullopt);
   ASSERT_TRUE(past_flood.ok()) << past_flood.error().message;
   EXPECT_TRUE(past_flood->ok);
 
   write_registry({flooding});
-  auto only_flood = send_to_bridge(20000, status, std::nullopt);
+  auto only_flood = send_to_bridge(120000, status, std::nullopt);
   ASSERT_FALSE(only_flood.ok());
   EXPECT_NE(only_flood.error().message.find(flooding.socket_path +
                                             ": local bridge response exceeded 68157440 byte cap"),

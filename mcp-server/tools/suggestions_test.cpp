@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "json/reader.hpp"
@@ -16,6 +14,7 @@
 #include "mcp-server/tools/test_values.hpp"
 #include "platform/process.hpp"
 #include "platform/time.hpp"
+#include "testing/process_files.hpp"
 #include "testing/tls/loopback_peers.hpp"
 
 namespace tarmel::mcp {
@@ -244,11 +243,6 @@ std::string read_line(int fd) {
   }
 }
 
-std::string proc_file(pid_t pid, const char* name) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/" + name);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 // The server starts without the HTTP stack and without threads of its own; the first
 // suggestion call loads libcurl, and its workers are gone when it has answered.
 TEST_F(McpSuggestions, ThroughTheServerTheHttpStackLoadsOnFirstUse) {
@@ -264,16 +258,22 @@ TEST_F(McpSuggestions, ThroughTheServerTheHttpStackLoadsOnFirstUse) {
   send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
   EXPECT_NE(read_line(child->stdout_fd()).find("tarmel_ai_online"), std::string::npos);
   const pid_t pid = child->pid();
-  EXPECT_EQ(proc_file(pid, "maps").find("libcurl"), std::string::npos);
-  EXPECT_NE(proc_file(pid, "status").find("Threads:\t1\n"), std::string::npos);
+  // A file of the server's, or a failed check when it is gone.
+  const auto file = [pid](const char* name) {
+    auto text = testing::process_file(pid, name);
+    EXPECT_TRUE(text.has_value()) << "the server is gone";
+    return text.value_or("");
+  };
+  EXPECT_EQ(file("maps").find("libcurl"), std::string::npos);
+  EXPECT_NE(file("status").find("Threads:\t1\n"), std::string::npos);
 
   send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"web_get_search_suggestions",)"
        R"("arguments":{"engine":"google","keywords":["a","b"]}}})");
   const std::string reply = read_line(child->stdout_fd());
   EXPECT_NE(reply.find(R"("text":"google suggestions (US): 2/2 keywords expanded")"), std::string::npos) << reply;
   EXPECT_NE(reply.find(R"("dispatched":true)"), std::string::npos) << reply;
-  EXPECT_NE(proc_file(pid, "maps").find("libcurl"), std::string::npos);
-  EXPECT_NE(proc_file(pid, "status").find("Threads:\t1\n"), std::string::npos);
+  EXPECT_NE(file("maps").find("libcurl"), std::string::npos);
+  EXPECT_NE(file("status").find("Threads:\t1\n"), std::string::npos);
   child->close_stdin();
   auto status = child->wait_for(std::chrono::seconds(10));
   ASSERT_TRUE(status.ok() && status->has_value()) << "the server did not end";

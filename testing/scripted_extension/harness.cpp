@@ -84,12 +84,13 @@ void ScriptedBridge::start(const ScriptedBridgeOptions& options) {
   extension_.emplace(std::move(*child));
   reader_ = std::thread([this] { read_output(); });
 
-  auto started = wait_for("started");
-  if (!started) return fail("the scripted extension did not start the host: " + std::to_string(lines_.size()));
+  // Start-up waits are long: on a busy machine two programs start and a registry is written.
+  auto started = wait_for("started", std::chrono::seconds(60));
+  if (!started) return fail("the scripted extension did not start the host");
   host_pid_ = static_cast<pid_t>(std::stol(*started));
   for (const auto& line : options.script) send(line);
   if (options.wait_registered) {
-    auto registered = wait_for("registered", std::chrono::seconds(15));
+    auto registered = wait_for("registered", std::chrono::seconds(60));
     if (!registered) return fail("the host did not register");
     const std::size_t sp = registered->find(' ');
     token_ = registered->substr(0, sp);
@@ -97,7 +98,7 @@ void ScriptedBridge::start(const ScriptedBridgeOptions& options) {
     // The lines after `ready` arrive on a pipe of their own and may still be on their
     // way when the host registers: a test's first request must find its rules in force.
     send("mark script-in-force");
-    if (!wait_for("mark", std::chrono::seconds(15))) return fail("the script was not carried out");
+    if (!wait_for("mark", std::chrono::seconds(60))) return fail("the script was not carried out");
   }
 }
 

@@ -8,7 +8,10 @@
 //   KELM_TEST_KEYCHAIN_FILE        the items, one "service<TAB>account<TAB>value" line each
 //   KELM_TEST_KEYCHAIN_LOG         appended: "pid N", "argv ..." and "stdin ..." lines
 //   KELM_TEST_KEYCHAIN_DELAY_MS    sleep this long before doing anything
-//   KELM_TEST_KEYCHAIN_FIND_DELAY_MS  a find looks first, then sleeps, then answers
+//   KELM_TEST_KEYCHAIN_WAIT_FOR    then wait until this file exists (a minute at most)
+//   KELM_TEST_KEYCHAIN_FIND_BARRIER   a find looks first, adds a line to this file, then
+//                                  answers once it holds two (a minute at most): two
+//                                  runs both look before either answers
 //   KELM_TEST_KEYCHAIN_FAIL        exit with this status (and a message) instead
 
 #include <fcntl.h>
@@ -119,8 +122,17 @@ int find(const std::vector<std::string>& args, const std::string& file) {
     Lock lock(file);
     items = load(file);
   }
-  if (const std::string d = env("KELM_TEST_KEYCHAIN_FIND_DELAY_MS"); !d.empty())
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(d.c_str())));
+  if (const std::string barrier = env("KELM_TEST_KEYCHAIN_FIND_BARRIER"); !barrier.empty()) {
+    std::ofstream(barrier, std::ios::app) << "looked\n";
+    for (int i = 0; i < 3000; ++i) {
+      std::ifstream in(barrier);
+      std::string line;
+      int looked = 0;
+      while (std::getline(in, line)) ++looked;
+      if (looked >= 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   auto it = items.find({service, account});
   if (it == items.end()) {
     std::cerr << "security: SecKeychainSearchCopyNext: The specified item could not be found in the keychain.\n";
@@ -183,6 +195,9 @@ int main(int argc, char** argv) {
   log_line("argv " + joined);
   if (const std::string d = env("KELM_TEST_KEYCHAIN_DELAY_MS"); !d.empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(d.c_str())));
+  if (const std::string f = env("KELM_TEST_KEYCHAIN_WAIT_FOR"); !f.empty())
+    for (int i = 0; i < 3000 && ::access(f.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (const std::string f = env("KELM_TEST_KEYCHAIN_FAIL"); !f.empty()) {
     std::cerr << "security: the keychain is locked\n";
     return std::atoi(f.c_str());

@@ -143,10 +143,10 @@ int connect_to(int port) {
   return fd;
 }
 
-// Reads until `want` bytes arrived, the peer closed, or two seconds passed.
+// Reads until `want` bytes arrived, the peer closed, or half a minute passed.
 std::string read_some(int fd, std::size_t want) {
   std::string out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (out.size() < want && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;

@@ -143,6 +143,10 @@ TEST_F(DeviceFlowTest, DeviceCodeFailures) {
       {dropped(), "device_authorization request: "},
       {flooded(), "read device_authorization response: reply body larger than 67108864 bytes"},
   };
+  // The flow's own client, with time enough to read past the size limit on a busy machine.
+  tarmel::http::ClientOptions o = flow.httpClient->options();
+  o.timeout = 120s;
+  flow.httpClient = std::make_shared<const tarmel::http::Client>(o);
   for (const auto& [answer, want] : cases) {
     SCOPED_TRACE(want);
     script_device({answer});

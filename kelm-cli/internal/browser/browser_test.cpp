@@ -30,7 +30,10 @@ TEST(OpenURL, OnlyWebLinksReachTheOpener) {
   for (const char* bad : {"file:///etc/passwd", "-a Calculator", "/Applications/x.app", "javascript:alert(1)"})
     EXPECT_FALSE(OpenURL(bad).ok()) << bad;
   ASSERT_TRUE(OpenURL("https://kelm.tarmel.ai/device?user_code=AB-CD").ok());
-  for (int i = 0; i < 200 && testing::ReadFile(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The opener is not waited for: its line, however slowly a busy machine starts it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (testing::ReadFile(log).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(testing::ReadFile(log), "https://kelm.tarmel.ai/device?user_code=AB-CD\n");
 
   ::setenv("PATH", "/nonexistent", 1);

@@ -331,6 +331,10 @@ TEST_F(RemoteClient, OneClientServesSeveralThreads) {
 TEST_F(RemoteClient, RefusesAReplyOverTheLimit) {
   EXPECT_EQ(client.httpClient->options().max_body, kMaxReplyBody);
   EXPECT_EQ(kMaxReplyBody, std::size_t{64} << 20);
+  // Time enough to take the limit's worth through TLS and the proxy on a busy machine.
+  auto options = client.httpClient->options();
+  options.timeout = std::chrono::seconds(120);
+  client.httpClient = std::make_shared<const tarmel::http::Client>(options);
   const std::string notification = R"~(data: {"jsonrpc":"2.0","method":"notifications/progress"})~" "\n";
   struct Case {
     const char* name;
@@ -349,7 +353,7 @@ TEST_F(RemoteClient, RefusesAReplyOverTheLimit) {
     auto got = client.CallMCP(nullptr, "t", std::nullopt);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text(), c.error);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kRequestTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, options.timeout);
   }
 }
 

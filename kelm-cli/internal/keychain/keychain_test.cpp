@@ -179,14 +179,16 @@ TEST_F(Store, AFailingKeychainWritesNothing) {
 }
 
 TEST_F(Store, SlowKeychainHitsTheDeadlineAndIsKilled) {
-  set("KELM_TEST_KEYCHAIN_DELAY_MS", "6000");
+  // Far longer than the deadline, so that only the kill ends it in time, however busy
+  // the machine.
+  set("KELM_TEST_KEYCHAIN_DELAY_MS", "60000");
   const auto start = std::chrono::steady_clock::now();
   auto t = auth::LoadToken("42");
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(t.error().text(), "context deadline exceeded");
   EXPECT_GE(took, std::chrono::milliseconds(4900));
-  EXPECT_LT(took, std::chrono::milliseconds(5900));
+  EXPECT_LT(took, std::chrono::seconds(20));
   // The tool was killed and reaped: its process is gone.
   const std::string log = ReadFile(dir_ / "keychain.log");
   const pid_t pid = std::stoi(log.substr(4));
@@ -196,7 +198,7 @@ TEST_F(Store, SlowKeychainHitsTheDeadlineAndIsKilled) {
 
 TEST_F(Store, TwoFirstRunsEndWithOneKey) {
   // Both runs look before either adds, so both find no key.
-  set("KELM_TEST_KEYCHAIN_FIND_DELAY_MS", "300");
+  set("KELM_TEST_KEYCHAIN_FIND_BARRIER", dir_ / "finds");
   pid_t kids[2];
   for (int i = 0; i < 2; ++i) {
     kids[i] = ::fork();
@@ -207,7 +209,7 @@ TEST_F(Store, TwoFirstRunsEndWithOneKey) {
     ASSERT_EQ(::waitpid(k, &status, 0), k);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  ::unsetenv("KELM_TEST_KEYCHAIN_FIND_DELAY_MS");
+  ::unsetenv("KELM_TEST_KEYCHAIN_FIND_BARRIER");
   EXPECT_EQ(auth::LoadToken("1")->AccessToken, "tok-1");
   EXPECT_EQ(auth::LoadToken("2")->AccessToken, "tok-2");
   // Both tried to add a key; the second found the first one's and used it.

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "kelm-cli/test_flood.hpp"
@@ -397,14 +399,19 @@ TEST(Update, ASlowRegistryDoesNotDelayTheCommand) {
   reg.SetUp();
   reg.slow = true;
   ProgramRun run(reg.peers);  // no cache: the check asks the registry, which holds
+  // The command's keychain waits until the registry has the check's request, so the
+  // check is under way while the command runs however busy the machine is.
+  const std::string asked = run.dir / "registry-asked";
+  run.env["KELM_TEST_KEYCHAIN_WAIT_FOR"] = asked;
+  auto command = std::async(std::launch::async, [&] { return RunKelm({"doctor"}, run.env); });
+  EXPECT_TRUE(reg.server->wait_for_in_flight(1, seconds(60)));
+  WriteFile(asked, "");
   const auto start = steady_clock::now();
-  auto r = RunKelm({"doctor"}, run.env);
+  auto r = command.get();
   const auto took = steady_clock::now() - start;
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
-  // The registry had the request while the command ran, and the command did not wait
-  // for its answer (nor for the check's own time limit).
-  EXPECT_TRUE(reg.server->wait_for_in_flight(1, seconds(5)));
+  // The command did not wait for the answer (nor for the check's own time limit).
   EXPECT_LT(took, httpTimeout);
   EXPECT_FALSE(std::filesystem::exists(run.dir / "config/update-check.json"));
   reg.server->release();
