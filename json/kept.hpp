@@ -23,9 +23,13 @@ inline constexpr int kHeapKept = 128 << 20;
 // Large messages come and go for as long as the program runs: the memory of one is
 // kept for the next rather than handed back to the system and faulted in again (the
 // kept chunks, `value.hpp`; with glibc, blocks up to 32 MiB from the heap and up to
-// 128 MiB of free heap kept). Called first thing in main.
+// 128 MiB of free heap kept). Called first thing in main, before any thread starts.
 inline void keep_large_message_memory() {
 #ifdef __GLIBC__
+  // One heap for every thread: malloc_trim gives back the free top of the main heap
+  // only, and a worker's own heap kept what it freed last (a batch's reply text) until
+  // a block happened to be freed into it while trimming. The workers allocate seldom.
+  mallopt(M_ARENA_MAX, 1);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, kHeapKept);
 #endif
