@@ -11,9 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/fs.hpp"
 
 namespace tarmel::testing {
 
@@ -27,9 +28,10 @@ inline std::vector<std::filesystem::path> guessable_temp_names(const std::filesy
   return {tmp, tmp_pid};
 }
 
+// The whole file; empty when it cannot be read.
 inline std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto bytes = platform::read_file(path);
+  return bytes ? std::move(*bytes) : std::string();
 }
 
 // One writer by rename: the file it replaces, and a write of it that tells whether it

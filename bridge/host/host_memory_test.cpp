@@ -34,6 +34,30 @@ std::string escaped_lines(std::size_t bytes) {
   return out;
 }
 
+// A host whose extension answers `command` with data of `bytes` letters.
+ScriptedBridgeOptions answering_with_bytes(const std::string& command, std::size_t bytes) {
+  return ScriptedBridgeOptions()
+      .with_script({"ready dev-1 9.9.9 chrome", "on " + command + " data-bytes " + std::to_string(bytes)})
+      .without_frames();
+}
+
+// The host's resident memory once it has served a first request; 0 when it could not.
+std::uint64_t first_rss_kib(const ScriptedBridge& b) {
+  if (!b.request(R"({"type":"status"})").ok()) return 0;
+  return status_kib(b.host_pid(), "VmRSS");
+}
+
+// The host's resident memory once it is down to `bound_kib`, or as it is when `limit`
+// passes first.
+std::uint64_t rss_once_down_to(pid_t host, std::uint64_t bound_kib, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::uint64_t rss = status_kib(host, "VmRSS");
+    if (rss <= bound_kib || std::chrono::steady_clock::now() >= deadline) return rss;
+    std::this_thread::sleep_for(250ms);
+  }
+}
+
 // A 16 MiB page read three times: the host holds the frame, what was parsed out of it
 // and the reply, never a copy of a copy; the same again for each read; and it gives the
 // memory back once nothing more comes. The bounds leave room for other allocators'
@@ -74,12 +98,7 @@ TEST(BridgeHostMemory, ALargePageOfLinesIsAnsweredWithinBoundsAndGivenBackWhenId
   // AddressSanitizer's allocator keeps freed blocks in its quarantine and gives nothing
   // back on a trim, so there the idle figure says nothing of the host.
   if (testing::kAddressSanitizer) return;
-  std::uint64_t rss = 0;
-  for (int i = 0; i < 120; ++i) {
-    rss = status_kib(host, "VmRSS");
-    if (rss <= before_rss + frame_kib / 2) break;
-    std::this_thread::sleep_for(250ms);
-  }
+  const std::uint64_t rss = rss_once_down_to(host, before_rss + frame_kib / 2, 30s);
   std::printf("host RSS: %llu KiB before, %llu KiB idle after the reads\n", static_cast<unsigned long long>(before_rss),
               static_cast<unsigned long long>(rss));
   EXPECT_LE(rss, before_rss + frame_kib / 2);
@@ -94,13 +113,10 @@ TEST(BridgeHostMemory, RepliesNobodyReadsAreDroppedAndTheirMemoryGivenBack) {
   if (testing::kAddressSanitizer) GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer";
   constexpr std::size_t kPage = (64 << 20) - 4096;  // its frame just under the host's 64 MiB cap
   constexpr int kClients = 10;
-  ScriptedBridge b(ScriptedBridgeOptions()
-                       .with_script({"ready dev-1 9.9.9 chrome", "on readPage data-bytes " + std::to_string(kPage)})
-                       .without_frames());
+  ScriptedBridge b(answering_with_bytes("readPage", kPage));
   ASSERT_TRUE(b.ok()) << b.failure();
   const pid_t host = b.host_pid();
-  ASSERT_TRUE(b.request(R"({"type":"status"})").ok());
-  const std::uint64_t idle_rss = status_kib(host, "VmRSS");
+  const std::uint64_t idle_rss = first_rss_kib(b);
   ASSERT_GT(idle_rss, 0u);
 
   std::vector<int> clients;
@@ -119,12 +135,7 @@ TEST(BridgeHostMemory, RepliesNobodyReadsAreDroppedAndTheirMemoryGivenBack) {
   }
 
   const std::uint64_t page_kib = kPage / 1024;
-  std::uint64_t rss = 0;
-  for (int i = 0; i < 240; ++i) {
-    rss = status_kib(host, "VmRSS");
-    if (rss <= idle_rss + page_kib / 2) break;
-    std::this_thread::sleep_for(250ms);
-  }
+  const std::uint64_t rss = rss_once_down_to(host, idle_rss + page_kib / 2, 60s);
   const auto back = std::chrono::steady_clock::now();
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
@@ -145,14 +156,10 @@ TEST(BridgeHostMemory, RepliesNobodyReadsAreDroppedAndTheirMemoryGivenBack) {
 // the host gives their memory back once it is idle.
 TEST(BridgeHostMemory, ABatchOfManySmallRepliesIsGivenBackWhenIdle) {
   constexpr int kSteps = 600, kReplyLetters = 16000;
-  ScriptedBridge b(ScriptedBridgeOptions()
-                       .with_script({"ready dev-1 9.9.9 chrome",
-                                     "on listSessions data-bytes " + std::to_string(kReplyLetters)})
-                       .without_frames());
+  ScriptedBridge b(answering_with_bytes("listSessions", kReplyLetters));
   ASSERT_TRUE(b.ok()) << b.failure();
   const pid_t host = b.host_pid();
-  ASSERT_TRUE(b.request(R"({"type":"status"})").ok());
-  const std::uint64_t before_rss = status_kib(host, "VmRSS");
+  const std::uint64_t before_rss = first_rss_kib(b);
   ASSERT_GT(before_rss, 0u);
 
   std::string steps;
@@ -166,11 +173,7 @@ TEST(BridgeHostMemory, ABatchOfManySmallRepliesIsGivenBackWhenIdle) {
   if (testing::kAddressSanitizer) return;  // its allocator gives nothing back on a trim
   // The replies alone are 9 MiB, held in the results and again in the reply's text.
   constexpr std::uint64_t kSlackKib = 4 << 10;
-  std::uint64_t rss = after_rss;
-  for (int i = 0; i < 240 && rss > before_rss + kSlackKib; ++i) {
-    std::this_thread::sleep_for(250ms);
-    rss = status_kib(host, "VmRSS");
-  }
+  const std::uint64_t rss = rss_once_down_to(host, before_rss + kSlackKib, 60s);
   std::printf("host RSS: %llu KiB before, %llu KiB right after a batch of %d replies, %llu KiB idle\n",
               static_cast<unsigned long long>(before_rss), static_cast<unsigned long long>(after_rss), kSteps,
               static_cast<unsigned long long>(rss));

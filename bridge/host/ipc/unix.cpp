@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -71,6 +72,35 @@ constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 #else
 constexpr int kSendFlags = MSG_DONTWAIT;
 #endif
+
+// Cancels what waits on the socket once `deadline` passes, for as long as it lives:
+// the timer (on the connection's executor) touches the socket only while the guarded
+// wait is still going, and the object ends with that wait.
+class SocketDeadline {
+ public:
+  SocketDeadline(const asio::any_io_executor& executor, Socket& socket, platform::MonotonicClock::time_point deadline)
+      : timer_(executor, deadline) {
+    timer_.async_wait([&socket, waiting = waiting_, passed = passed_](error_code ec) {
+      if (ec || !*waiting) return;
+      *passed = true;
+      error_code ignored;
+      socket.cancel(ignored);
+    });
+  }
+  ~SocketDeadline() {
+    *waiting_ = false;
+    timer_.cancel();
+  }
+  SocketDeadline(const SocketDeadline&) = delete;
+  SocketDeadline& operator=(const SocketDeadline&) = delete;
+
+  // Whether the deadline passed and ended the wait.
+  bool passed() const { return *passed_; }
+
+ private:
+  std::shared_ptr<bool> waiting_ = std::make_shared<bool>(true), passed_ = std::make_shared<bool>(false);
+  asio::steady_timer timer_;
+};
 
 // Takes what the socket already holds without waiting: most clients have written the
 // whole request and shut their side before the host reads, and then no timer is needed.
@@ -197,22 +227,11 @@ bool send_ready(int fd, std::span<iovec> pieces, std::size_t& first, std::size_t
 // decides: a client that reads, however slowly, has made room by then.
 asio::awaitable<error_code> send_rest(Connection& conn, std::span<iovec> pieces, std::size_t first, std::size_t& sent,
                                       std::uint64_t stall_ms) {
-  Socket& socket = conn.socket();
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
   auto deadline = platform::deadline_after(stall_ms);
   for (;;) {
-    // The timer (on the connection's executor) ends the wait at the deadline; it
-    // touches the socket only while this wait is still going.
-    auto waiting = std::make_shared<bool>(true);
-    timer.expires_at(deadline);
-    timer.async_wait([&socket, waiting](error_code ec) {
-      if (ec || !*waiting) return;
-      error_code ignored;
-      socket.cancel(ignored);
-    });
-    auto [waited] = co_await socket.async_wait(Socket::wait_write, as_tuple_awaitable);
-    *waiting = false;
-    timer.cancel();
+    const SocketDeadline stall(executor, conn.socket(), deadline);
+    auto [waited] = co_await conn.socket().async_wait(Socket::wait_write, as_tuple_awaitable);
     if (waited && waited != asio::error::operation_aborted) co_return waited;
     const std::size_t before = sent;
     error_code ec;
@@ -232,22 +251,9 @@ asio::awaitable<platform::Result<std::string>> read_local_request(Connection& co
   ReadOutcome read;
   bool timed_out = false;
   if (!read_ready(conn, read)) {
-    // When the limit passes, the timer (on the connection's executor) cancels the read; it
-    // touches the socket only while the read is still going.
-    auto reading = std::make_shared<bool>(true);
-    auto expired = std::make_shared<bool>(false);
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    Socket& socket = conn.socket();
-    timer.async_wait([&socket, reading, expired](error_code ec) {
-      if (ec || !*reading) return;
-      *expired = true;
-      error_code ignored;
-      socket.cancel(ignored);
-    });
+    const SocketDeadline limit(co_await asio::this_coro::executor, conn.socket(), deadline);
     co_await read_to_end(conn, read);
-    *reading = false;
-    timer.cancel();
-    timed_out = *expired;
+    timed_out = limit.passed();
   }
   if (timed_out)
     co_return platform::Error::other("local request read timed out after " + std::to_string(limit_ms) + "ms");
