@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -53,6 +56,16 @@ class BridgeRegistryFile : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.error().message;
     return r.ok() ? *r : BridgeRegistry{};
   }
+  // The lock every writer holds, its directory made first.
+  platform::FileLock held() {
+    fs::create_directories(dir_);
+    auto lock = lock_registry(dir_);
+    if (!lock.ok() || !*lock) {
+      ADD_FAILURE() << "no registry lock";
+      std::abort();
+    }
+    return std::move(**lock);
+  }
   mode_t mode_of(const std::string& p) {
     struct stat st{};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -80,7 +93,7 @@ TEST_F(BridgeRegistryFile, FirstUpsertCreatesAPrivateFileWithVersion1) {
 }
 
 TEST_F(BridgeRegistryFile, UpsertReplacesTheDevicesEntryAtTheEndAndKeepsTheVersion) {
-  ASSERT_TRUE(write_registry_to_dir(dir_, BridgeRegistry{7, {entry("A", 1), entry("B", 2)}}).ok());
+  ASSERT_TRUE(write_registry_to_dir(dir_, BridgeRegistry{7, {entry("A", 1), entry("B", 2)}}, held()).ok());
   ASSERT_TRUE(upsert_registry_entry_in_dir(dir_, entry("A", 3)).ok());
   const auto r = read();
   EXPECT_EQ(r.version, 7u);
@@ -89,7 +102,7 @@ TEST_F(BridgeRegistryFile, UpsertReplacesTheDevicesEntryAtTheEndAndKeepsTheVersi
 
 TEST_F(BridgeRegistryFile, RemovalMatchesDeviceSocketAndPidTogether) {
   auto other_socket = entry("A", 1, "/elsewhere.sock");
-  ASSERT_TRUE(write_registry_to_dir(dir_, BridgeRegistry{1, {entry("A", 1), entry("B", 2), entry("A", 1), other_socket}})
+  ASSERT_TRUE(write_registry_to_dir(dir_, BridgeRegistry{1, {entry("A", 1), entry("B", 2), entry("A", 1), other_socket}}, held())
                   .ok());
   // Another process id: the newer host's entry stays, nothing is rewritten.
   const std::string before = *platform::read_file(file_);
@@ -150,14 +163,14 @@ TEST_F(BridgeRegistryFile, NothingPlantedBesideTheRegistryStopsAWrite) {
           EXPECT_TRUE(removed.ok()) << removed.error().message;
           return removed.ok() && *removed && !has("A");
         }},
-       {"a rewrite", file_, [&] { return ok(write_registry_to_dir(dir_, BridgeRegistry{1, {entry("B", 2)}})) && has("B"); }}},
+       {"a rewrite", file_, [&] { return ok(write_registry_to_dir(dir_, BridgeRegistry{1, {entry("B", 2)}}, held())) && has("B"); }}},
       root_);
   EXPECT_EQ(mode_of(file_), 0600u);
 }
 
 TEST_F(BridgeRegistryFile, AFailedWriteNamesTheFileItFailedOn) {
   fs::create_directories(fs::path(file_) / "inside");
-  auto w = write_registry_to_dir(dir_, BridgeRegistry{1, {entry("A", 1)}});
+  auto w = write_registry_to_dir(dir_, BridgeRegistry{1, {entry("A", 1)}}, held());
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error().message, "write registry: replace " + file_ + ": " + platform::Error::os(w.error().code).message);
 }
@@ -171,6 +184,56 @@ TEST_F(BridgeRegistryFile, ConcurrentUpsertsKeepEveryEntry) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(read().entries.size(), 80u);
+}
+
+TEST_F(BridgeRegistryFile, AnUpdateWaitsForTheLockOnlySoLong) {
+  ASSERT_TRUE(upsert_registry_entry_in_dir(dir_, entry("A", 1)).ok());
+  const std::string before = *platform::read_file(file_);
+  const std::string named = "lock registry " + dir_ + "/bridge-registry.json.lock: another process holds it (waited 300 ms)";
+  {
+    auto other = held();  // a descriptor of its own: to flock, another holder
+    const LockWait short_wait{std::chrono::milliseconds(300), nullptr};
+    auto up = upsert_registry_entry_in_dir(dir_, entry("B", 2), short_wait);
+    ASSERT_FALSE(up.ok());
+    EXPECT_EQ(up.error().message, named);
+    auto removed = remove_registry_entry_in_dir(dir_, "A", "/s/A.sock", 1, short_wait);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().message, named);
+    EXPECT_EQ(*platform::read_file(file_), before);
+  }
+  EXPECT_TRUE(upsert_registry_entry_in_dir(dir_, entry("B", 2)).ok());
+  EXPECT_EQ(devices(read()), (std::vector<std::string>{"A/1", "B/2"}));
+}
+
+// A writer killed between creating its temporary file and the rename leaves it; the
+// next holder of the lock knows no writer is running and removes it. Names no writer
+// of ours makes, and anything but a regular file, stay.
+TEST_F(BridgeRegistryFile, TemporaryFilesLeftByDeadWritersGoUnderTheLock) {
+  const std::string leftover = file_ + ".tmp.0123456789abcdef";
+  const std::vector<std::string> not_ours_files = {file_ + ".tmp.4242", file_ + ".tmp.0123456789ABCDEF",
+                                                   file_ + ".tmp.0123456789abcde", file_ + ".tmp.0123456789abcdef0",
+                                                   dir_ + "/other.json.tmp.0123456789abcdef"};
+  const std::string not_ours_dir = file_ + ".tmp.fedcba9876543210";
+  const std::string not_ours_link = file_ + ".tmp.00112233445566ff";
+  const std::vector<std::pair<const char*, std::function<void()>>> updates = {
+      {"an upsert", [&] { EXPECT_TRUE(upsert_registry_entry_in_dir(dir_, entry("A", 1)).ok()); }},
+      {"a removal", [&] { EXPECT_TRUE(remove_registry_entry_in_dir(dir_, "A", "/s/A.sock", 1).ok()); }},
+      {"the lock alone", [&] { EXPECT_TRUE(lock_registry(dir_).ok()); }},
+  };
+  for (const auto& [what, update] : updates) {
+    SCOPED_TRACE(what);
+    fs::create_directories(dir_);
+    std::ofstream(leftover) << "{\"version\": 1, \"entr";
+    for (const auto& f : not_ours_files) std::ofstream(f) << "planted";
+    fs::create_directories(not_ours_dir + "/inside");
+    fs::create_symlink(root_ + "/victim", not_ours_link);
+    update();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+    for (const auto& f : not_ours_files) EXPECT_EQ(tarmel::testing::file_bytes(f), "planted") << f;
+    EXPECT_TRUE(fs::exists(not_ours_dir + "/inside"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(not_ours_link)));
+    fs::remove(not_ours_link);
+  }
 }
 
 TEST_F(BridgeRegistryFile, ConfigDirFromTheEnvironment) {

@@ -119,6 +119,7 @@ Outcome<std::uint64_t> clean_stale(const std::vector<const BridgeRegistryEntry*>
   if (!dir) return Failure(dir.error().message);
   auto lock = bridge::registry::lock_registry(*dir);
   if (!lock) return Failure(lock.error().message);
+  if (!*lock) return std::uint64_t{0};  // the directory went away: nothing left to clean
   auto current = bridge::registry::read_registry_from_path((fs::path(*dir) / bridge::paths::kRegistryFileName).string());
   if (!current) return Failure(current.error().message);
   std::vector<BridgeRegistryEntry> kept;
@@ -136,7 +137,8 @@ Outcome<std::uint64_t> clean_stale(const std::vector<const BridgeRegistryEntry*>
     if (!r) return Failure(r.error().message);
     if (*r) ++removed;
   }
-  if (auto w = bridge::registry::write_registry_to_dir(*dir, protocol::BridgeRegistry{1, std::move(kept)}); !w)
+  if (auto w = bridge::registry::write_registry_to_dir(*dir, protocol::BridgeRegistry{1, std::move(kept)}, **lock);
+      !w)
     return Failure(w.error().message);
   return removed;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "cli/mcp_config.hpp"
+#include "bridge/registry.hpp"
 #include "cli/mcp_probe.hpp"
 #include "cli/test_support.hpp"
 #include "json/reader.hpp"
@@ -677,6 +679,35 @@ TEST_F(Doctor, CleanUpLeavesFilesThatAreNotSockets) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_THAT(broken.err, ::testing::StartsWith("Error: "));
   EXPECT_EQ(broken.out, "");
+}
+
+// The clean-up's lock is waited for ten seconds at most; once it is had, a temporary
+// registry left by a writer that died mid-write goes too.
+TEST_F(Doctor, TheCleanUpWaitsForTheLockOnlySoLongAndRemovesLeftovers) {
+  const std::string server = answering("good", all_tools());
+  protocol::BridgeRegistryEntry e;
+  e.device_id = "d";
+  e.socket_path = config_ / "bridges/d.sock";
+  e.platform = "macos";
+  const std::string registry_path = config_ / "bridge-registry.json";
+  write_text(registry_path, json::to_pretty(protocol::BridgeRegistry{1, {e}}));
+  const std::string leftover = registry_path + ".tmp.9e107d9d372bb682";
+  {
+    auto held = bridge::registry::lock_registry(config_.path());
+    ASSERT_TRUE(held.ok() && held->has_value());
+    write_text(leftover, "{\"version\": 1, \"ent");
+    const auto t0 = std::chrono::steady_clock::now();
+    const Exited r = web({"doctor", "--clean-stale", "--mcp-server-path", server}, env());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(9));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: lock registry " + registry_path + ".lock: another process holds it (waited 10 s)\n");
+    EXPECT_EQ(read_text(registry_path), json::to_pretty(protocol::BridgeRegistry{1, {e}}));
+    EXPECT_TRUE(fs::exists(leftover));
+  }
+  const Doctored d = doctor({"--clean-stale", "--mcp-server-path", server});
+  ASSERT_EQ(d.exited.status, 0) << d.exited.err;
+  EXPECT_EQ(d.message("bridge_registry_fix"), "removed 1 stale registry entries and 0 socket files");
+  EXPECT_FALSE(fs::exists(leftover));
 }
 
 TEST_F(Doctor, TheTextReportEndsWithTheLogsTail) {

@@ -172,14 +172,28 @@ Result<std::string> create_unique_dir(const Path& parent, std::string_view prefi
   return Error::os(EEXIST);
 }
 
+namespace {
+constexpr std::string_view kTempInfix = ".tmp.";
+constexpr std::size_t kTempRandomBytes = 8;  // 16 hex digits
+}  // namespace
+
+bool is_atomic_temp_name(std::string_view name, std::string_view target_name) {
+  if (!name.starts_with(target_name)) return false;
+  name.remove_prefix(target_name.size());
+  if (!name.starts_with(kTempInfix)) return false;
+  name.remove_prefix(kTempInfix.size());
+  return name.size() == 2 * kTempRandomBytes &&
+         name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 Result<void> write_file_atomic(const Path& target, std::string_view data, mode_t mode) {
   // A name no one can guess, so nothing planted beside the target can stand in the way;
   // a clash with a name that exists anyway only means drawing again.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto suffix = random_hex(8);
+    auto suffix = random_hex(kTempRandomBytes);
     if (!suffix) return suffix.error().with_context("create temporary file for " + lossy_utf8(target.native()));
     Path temp = target;
-    temp += ".tmp." + *suffix;
+    temp += std::string(kTempInfix) + *suffix;
     auto fd = create_new(temp, mode);
     if (!fd) {
       if (fd.error().code == EEXIST) continue;

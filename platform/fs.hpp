@@ -64,6 +64,11 @@ Result<void> write_all(int fd, std::string_view data);
 // target ("replace <target>: ...").
 Result<void> write_file_atomic(const Path& target, std::string_view data, mode_t mode = 0600);
 
+// Whether `name` is one that write_file_atomic gives the temporary file of a target
+// named `target_name` (file names, not paths), so a caller that knows no writer is
+// running can tell a leftover of one that died from anything else there.
+bool is_atomic_temp_name(std::string_view name, std::string_view target_name);
+
 // Appends the bytes with one write where the system allows (looping on short writes),
 // creating the file with `mode` when missing.
 Result<void> append_file(const Path& path, std::string_view data, mode_t mode = 0600);

@@ -175,7 +175,7 @@ TEST_F(PlatformFs, FileLockSerializesHolders) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
-        auto held = FileLock::acquire(lock);
+        auto held = FileLock::acquire(lock, std::chrono::minutes(1));
         ASSERT_TRUE(held.ok());
         if (__atomic_add_fetch(&inside, 1, __ATOMIC_SEQ_CST) != 1) __atomic_add_fetch(&overlaps, 1, __ATOMIC_SEQ_CST);
         __atomic_sub_fetch(&inside, 1, __ATOMIC_SEQ_CST);

@@ -2,6 +2,9 @@
 
 // Advisory file locks between processes.
 
+#include <chrono>
+#include <functional>
+
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 
@@ -12,9 +15,14 @@ namespace tarmel::platform {
 // file itself stays (empty) so that every process locks the same inode.
 class FileLock {
  public:
-  // Creates the lock file when missing (mode 0600, never following a link) and waits
-  // until the lock is ours.
-  static Result<FileLock> acquire(const Path& lock_path);
+  // Creates the lock file when missing (mode 0600, never following a link; an
+  // existing one must be a regular file) and waits until the lock is ours, for at
+  // most `limit`. The wait looks again every few milliseconds, so `give_up` (asked
+  // between looks, from this thread) can end it early. A lock still held by someone
+  // else at the limit is an error whose code is EWOULDBLOCK ("another process holds
+  // it ..."); a wait given up is one whose code is ECANCELED.
+  static Result<FileLock> acquire(const Path& lock_path, std::chrono::milliseconds limit,
+                                  const std::function<bool()>& give_up = nullptr);
 
   FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   FileLock& operator=(FileLock&& o) noexcept;

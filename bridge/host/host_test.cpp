@@ -980,3 +980,111 @@ TEST_F(BridgeHostProcess, DeviceIdsWithControlCharactersAreRefused) {
 
 }  // namespace
 }  // namespace tarmel::bridge::host
+
+namespace tarmel::bridge::host {
+namespace {
+
+// Another process holds the registry's lock (a host stopped mid-write holds it the
+// same way): the registering host keeps answering its extension and can be stopped
+// at any time; it gives up after ten seconds, naming the lock.
+TEST_F(BridgeHostProcess, AHeldRegistryLockLeavesTheHostInCharge) {
+  struct Case {
+    const char* then;  // what ends the wait
+    std::string status;
+  } cases[] = {{"signal TERM", "exit status: 0"},
+               {"signal INT", "exit status: 0"},
+               {"close-stdin", "exit status: 0"},
+               {"release the lock", ""},
+               {"nothing", "exit status: 1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    const std::string config = testing::make_short_temp_dir();
+    auto lock = registry::lock_registry(config);
+    ASSERT_TRUE(lock.ok() && lock->has_value());
+    // Sent as a raw frame: the script's `ready` would wait for the registration.
+    ScriptedBridge b(ScriptedBridgeOptions()
+                         .with_script({R"(send {"type":"extensionReady","deviceId":"dev-1","extensionVersion":"1.0"})"})
+                         .in_config_dir(config)
+                         .without_waiting());
+    ASSERT_TRUE(b.ok()) << b.failure();
+    ASSERT_TRUE(b.wait_for("stderr tarmel local bridge listening at", 1min));
+    // While the host waits for the lock, the extension's pings are answered.
+    b.send("ping p1");
+    auto pong = b.wait_for("frame", 1min);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(text_of(parse(*pong).find("requestId")), "p1");
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.status.empty()) {
+      lock->reset();
+      for (int i = 0; i < 6000 && !fs::exists(registry_path(b)); ++i) std::this_thread::sleep_for(10ms);
+      const auto e = entries(b);
+      ASSERT_EQ(e.size(), 1u);
+      EXPECT_EQ(e[0].pid, static_cast<std::uint32_t>(b.host_pid()));
+      b.send("close-stdin");
+      EXPECT_EQ(b.wait_exit(1min), "exit status: 0");
+      EXPECT_TRUE(entries(b).empty());
+    } else if (std::string_view(c.then) == "nothing") {
+      EXPECT_EQ(b.wait_exit(1min), c.status);
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, 9s);
+      EXPECT_EQ(b.lines("stderr Error:"),
+                std::vector<std::string>{"lock registry " + config +
+                                         "/bridge-registry.json.lock: another process holds it (waited 10 s)"});
+    } else {
+      b.send(c.then);
+      EXPECT_EQ(b.wait_exit(1min), c.status);
+      // Well inside the lock's ten seconds (signals: two seconds).
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+      EXPECT_TRUE(b.lines("stderr Error:").empty());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config + "/bridges/dev-1.sock")));
+    EXPECT_TRUE(entries(b).empty());
+    EXPECT_EQ(b.log_event_names().back(), "native_host.stopped");
+    lock->reset();
+    fs::remove_all(config);
+  }
+}
+
+// A host stopped by a signal while another process holds the lock does not wait the
+// lock's ten seconds to remove its entry: it gives up within its two seconds and
+// leaves the entry, which a client finds not answering.
+TEST_F(BridgeHostProcess, AStopSignalDoesNotWaitLongForTheLockToRemoveTheEntry) {
+  const std::string config = testing::make_short_temp_dir();
+  {
+    ScriptedBridge b(ScriptedBridgeOptions().in_config_dir(config));
+    ASSERT_TRUE(b.ok()) << b.failure();
+    auto lock = registry::lock_registry(config);
+    ASSERT_TRUE(lock.ok() && lock->has_value());
+    const auto t0 = std::chrono::steady_clock::now();
+    b.send("signal TERM");
+    EXPECT_EQ(b.wait_exit(1min), "exit status: 0");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+    EXPECT_EQ(b.lines("stderr tarmel native host cleanup failed: lock registry " + config +
+                      "/bridge-registry.json.lock: gave up waiting for the lock")
+                  .size(),
+              1u);
+    lock->reset();
+    EXPECT_EQ(entries(b).size(), 1u);
+  }
+  fs::remove_all(config);
+}
+
+// A host killed between writing its temporary registry and the rename leaves that
+// file; the next host to take the lock removes it.
+TEST_F(BridgeHostProcess, ATemporaryRegistryLeftByAKilledHostIsRemoved) {
+  const std::string config = testing::make_short_temp_dir();
+  {
+    const std::string leftover = config + "/bridge-registry.json.tmp.5d41402abc4b2a76";
+    ASSERT_TRUE(platform::write_file_atomic(leftover, std::string(1 << 20, ' ')).ok());
+    ScriptedBridge b(ScriptedBridgeOptions().in_config_dir(config));
+    ASSERT_TRUE(b.ok()) << b.failure();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(config)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bridge-registry.json", "bridge-registry.json.lock", "bridges", "logs"}));
+  }
+  fs::remove_all(config);
+}
+
+}  // namespace
+}  // namespace tarmel::bridge::host

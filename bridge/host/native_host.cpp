@@ -10,9 +10,12 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,10 +39,15 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using json::JsonValue;
 using protocol::ExtensionMessage;
+using platform::MonotonicClock;
 constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // Connections still running when the loop ends get this long to answer.
 constexpr std::chrono::milliseconds kDrainLimit(1000);
+
+// After SIGINT or SIGTERM the host is gone within two seconds: the registry's lock is
+// waited for only until this long after the signal, the connections' second included.
+constexpr std::chrono::milliseconds kStopBudget(1500);
 
 // What Linux lets any user have (/proc/sys/fs/pipe-max-size by default).
 constexpr int kPipeBytes = 1 << 20;
@@ -57,7 +65,7 @@ void widen_pipe(int fd) {
 
 struct Host {
   Host(asio::io_context& io, const HostOptions& options)
-      : io(io), main(io.get_executor()), in(main), signals(main) {
+      : io(io), main(io.get_executor()), in(main), signals(main), registration_done(main) {
     const int fd = ::dup(options.stdin_fd);
     widen_pipe(fd);
     error_code ec;
@@ -78,28 +86,53 @@ struct Host {
   forward::ExtensionLink link;
   std::shared_ptr<ipc::LocalServer> server;
   std::optional<LocalBridgeRegistration> registration;
+
+  // The registry update runs on a worker while the loop goes on; these are what the
+  // worker's lock wait looks at. Set once the loop is ending (a signal, the end of
+  // the input): a registration still waiting for the lock gives up.
+  std::atomic<bool> stop_waits{false};
+  // When the first signal came (the monotonic clock's count), 0 before.
+  std::atomic<MonotonicClock::rep> signal_at{0};
+  bool registering = false;
+  asio::steady_timer registration_done;  // cancelled once a registration has ended
+  std::optional<platform::Error> registration_failure;
+
+  // The exit clean-up's lock wait: ten seconds, or what is left of the budget once a
+  // signal has come.
+  bool out_of_stop_budget() const {
+    const MonotonicClock::rep at = signal_at.load();
+    if (at == 0) return false;
+    return MonotonicClock::now() >= MonotonicClock::time_point(MonotonicClock::duration(at)) + kStopBudget;
+  }
 };
 
 // An interrupt (or a polite termination request) ends the loop at the next pass; a
 // read in progress is abandoned, and so are writes that an extension no longer
-// reading would hold up for ever (a pong of the loop's own among them).
+// reading would hold up for ever (a pong of the loop's own among them), and a wait
+// for the registry's lock. The watch goes on until the clean-up is over, so a signal
+// during a clean-up that the end of the input began shortens its wait too.
 asio::awaitable<void> watch_signals(Host& h) {
-  auto [ec, signal] = co_await h.signals.async_wait(as_tuple_awaitable);
-  (void)signal;
-  if (ec) co_return;
-  h.signalled = true;
-  error_code ignored;
-  h.in.cancel(ignored);
-  h.link.writer->close();
+  for (;;) {
+    auto [ec, signal] = co_await h.signals.async_wait(as_tuple_awaitable);
+    (void)signal;
+    if (ec) co_return;
+    if (h.signalled) continue;
+    h.signalled = true;
+    h.signal_at.store(MonotonicClock::now().time_since_epoch().count());
+    h.stop_waits.store(true);
+    error_code ignored;
+    h.in.cancel(ignored);
+    h.link.writer->close();
+  }
 }
 
-platform::Result<void> register_bridge(Host& h, const ExtensionMessage::ExtensionReady& ready,
-                                       const std::optional<std::string>& browser) {
+asio::awaitable<platform::Result<void>> try_register(Host& h, const ExtensionMessage::ExtensionReady& ready,
+                                                     const std::optional<std::string>& browser) {
   std::string token = auth::generate_auth_token();
   auto path = paths::bridge_socket_path(ready.device_id);
-  if (!path) return path.take_error();
+  if (!path) co_return path.take_error();
   auto server = ipc::LocalServer::start(h.io, *path, ipc::ServerContext{token, h.link, ipc::unix_socket::kReadLimitMs});
-  if (!server) return server.take_error();
+  if (!server) co_return server.take_error();
 
   protocol::BridgeRegistryEntry entry;
   entry.device_id = ready.device_id;
@@ -112,13 +145,41 @@ platform::Result<void> register_bridge(Host& h, const ExtensionMessage::Extensio
   entry.created_at = platform::unix_time_ms();
   entry.updated_at = platform::unix_time_ms();
   entry.auth_token = std::move(token);
-  if (auto r = registry::upsert_registry_entry(entry); !r) {
+  const Host* host = &h;
+  auto upsert = [entry, host] {
+    return registry::upsert_registry_entry(entry, registry::LockWait{registry::kLockWait, [host] {
+                                             return host->stop_waits.load();
+                                           }});
+  };
+  auto upserted = co_await workers::offload(std::move(upsert));
+  if (!upserted) {
+    (*server)->stop();
     (void)ipc::unix_socket::cleanup_bridge_endpoint(*path, (*server)->bound());
-    return r.take_error();
+    co_return upserted.take_error();
   }
   h.server = *server;
   h.registration = LocalBridgeRegistration{ready.device_id, *path, entry.pid, (*server)->bound()};
-  return {};
+  co_return platform::Result<void>();
+}
+
+// The first extensionReady registers the host. Another process may hold the
+// registry's lock for a while, so this runs beside the loop, which goes on answering
+// the extension; a registration that fails ends the loop with its error, one given
+// up because the loop is ending does not.
+asio::awaitable<void> register_bridge(Host& h, ExtensionMessage::ExtensionReady ready,
+                                      std::optional<std::string> browser) {
+  auto registered = co_await try_register(h, ready, browser);
+  if (!registered && registered.error().code != ECANCELED) {
+    h.registration_failure = registered.take_error();
+    error_code ignored;
+    h.in.cancel(ignored);
+  }
+  h.registering = false;
+  h.registration_done.cancel();
+}
+
+asio::awaitable<void> registration_ended(Host& h) {
+  while (h.registering) co_await h.registration_done.async_wait(as_tuple_awaitable);
 }
 
 asio::awaitable<platform::Result<void>> handle_message(Host& h, ExtensionMessage message) {
@@ -133,8 +194,11 @@ asio::awaitable<platform::Result<void>> handle_message(Host& h, ExtensionMessage
     e.set("extensionVersion", JsonValue(ready->extension_version));
     e.set("browser", browser ? JsonValue(*browser) : JsonValue());
     logging::log_bridge_event(std::move(e));
-    if (h.registration) co_return platform::Result<void>();
-    co_return register_bridge(h, *ready, browser);
+    if (h.registration || h.registering) co_return platform::Result<void>();
+    h.registering = true;
+    h.registration_done.expires_at(asio::steady_timer::time_point::max());
+    asio::co_spawn(h.main, register_bridge(h, *ready, browser), asio::detached);
+    co_return platform::Result<void>();
   }
   if (auto* ping = std::get_if<ExtensionMessage::Ping>(&message.kind)) {
     protocol::BridgeCommand pong{protocol::BridgeCommand::Pong{ping->request_id, platform::unix_time_ms()}};
@@ -175,6 +239,7 @@ asio::awaitable<platform::Result<void>> run_native_host(Host& h) {
     if (!h.in.is_open()) break;
     auto frame = co_await frames.next();
     if (h.signalled) co_return stopped_by_signal();
+    if (h.registration_failure) co_return *h.registration_failure;
     if (!frame) co_return frame.take_error();
     if (frame->end_of_input) break;
     // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
@@ -191,12 +256,14 @@ asio::awaitable<platform::Result<void>> run_native_host(Host& h) {
     auto message = json::from_value<ExtensionMessage>(std::move(**value));
     if (!message) co_return platform::Error::other(message.error().display());
     if (auto r = co_await handle_message(h, std::move(*message)); !r) co_return r;
+    if (h.registration_failure) co_return *h.registration_failure;
   }
   std::fputs("tarmel native host stdin closed\n", stderr);
   co_return platform::Result<void>();
 }
 
-void cleanup_registered_bridge(const std::optional<LocalBridgeRegistration>& registration, bool failed) {
+void cleanup_registered_bridge(const Host& h, bool failed) {
+  const std::optional<LocalBridgeRegistration>& registration = h.registration;
   JsonValue e = logging::event("native_host.stopped");
   e.set("reason", JsonValue(failed ? "error" : "stdin_closed"));
   e.set("registered", JsonValue(registration.has_value()));
@@ -206,7 +273,10 @@ void cleanup_registered_bridge(const std::optional<LocalBridgeRegistration>& reg
     return;
   }
   const std::string socket_text = platform::lossy_utf8(registration->socket_path);
-  auto removed = registry::remove_registry_entry(registration->device_id, socket_text, registration->pid);
+  const Host* host = &h;
+  auto removed = registry::remove_registry_entry(
+      registration->device_id, socket_text, registration->pid,
+      registry::LockWait{registry::kLockWait, [host] { return host->out_of_stop_budget(); }});
   if (!removed) {
     logging::write_stderr_line("tarmel native host cleanup failed: " + removed.error().message);
     return;
@@ -231,17 +301,27 @@ asio::awaitable<int> main_task(Host& h) {
   logging::log_bridge_event(std::move(started));
 
   auto outcome = co_await run_native_host(h);
+  h.stop_waits.store(true);
+  co_await registration_ended(h);
+  if (outcome && h.registration_failure) outcome = *h.registration_failure;
 
   // Nothing more reaches the extension: commands still waiting hear that their result
   // was lost, and their clients get that answer before the host goes.
-  error_code ignored;
-  h.signals.cancel(ignored);
   h.link.pending->close_all();
   if (h.server) {
     h.server->stop();
     co_await h.server->drain(kDrainLimit);
   }
-  cleanup_registered_bridge(h.registration, !outcome.ok());
+  // Off the I/O thread: the registry's lock may be held, and the signal watch must go
+  // on meanwhile.
+  const Host* host = &h;
+  auto cleanup = [host, failed = !outcome.ok()] {
+    cleanup_registered_bridge(*host, failed);
+    return true;
+  };
+  (void)co_await workers::offload(std::move(cleanup));
+  error_code ignored;
+  h.signals.cancel(ignored);
   h.link.writer->close();
   if (!outcome) {
     logging::write_stderr_line("Error: " + outcome.error().message);
