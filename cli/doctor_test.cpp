@@ -793,16 +793,37 @@ struct Scene {
 // the MCP server, the log, the paths of the environment) reaches the terminal without
 // its control characters: each becomes U+FFFD, a line feed too, so no value can clear
 // the screen, retitle the window or forge a line of the report.
+// Outside values with control characters, and how the text form shows them.
+struct HostileValue {
+  std::string raw;
+  std::string shown;  // ~ stands for U+FFFD
+};
+const HostileValue kHostileValues[] = {
+    {"dev\x1b]0;pwned\x07\x1b[2J", "dev~]0;pwned~~[2J"},
+    {"c1\xC2\x9B" "31m\xC2\x85.", "c1~31m~."},
+    {"del\x7f\b\r.", "del~~~."},
+    {"lf\nbridge_registry_entry: Ok: forged", "lf~bridge_registry_entry: Ok: forged"},
+};
+
+// The text with each {} replaced by the value as shown and each ~ by U+FFFD.
+std::string shown_in(std::string text, const std::string& shown) {
+  for (std::size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, shown);
+  for (std::size_t at; (at = text.find('~')) != std::string::npos;) text.replace(at, 1, "\xEF\xBF\xBD");
+  return text;
+}
+
+// Where the first byte of a control character is: C0 but the line feed, DEL, C1 (C2 80
+// to C2 9F).
+std::size_t first_control(std::string_view out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
+    if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0) return i;
+  }
+  return std::string_view::npos;
+}
+
 TEST(DoctorText, OutsideValuesLoseTheirControlCharacters) {
-  struct Value {
-    std::string raw;
-    std::string shown;  // ~ stands for U+FFFD
-  } values[] = {
-      {"dev\x1b]0;pwned\x07\x1b[2J", "dev~]0;pwned~~[2J"},
-      {"c1\xC2\x9B" "31m\xC2\x85.", "c1~31m~."},
-      {"del\x7f\b\r.", "del~~~."},
-      {"lf\nbridge_registry_entry: Ok: forged", "lf~bridge_registry_entry: Ok: forged"},
-  };
   // Each field plants the value and gives the lines (or parts of lines) that must show
   // it; {} stands for the value as shown.
   using Plant = std::function<std::vector<std::string>(Scene&, const std::string&)>;
@@ -922,22 +943,8 @@ TEST(DoctorText, OutsideValuesLoseTheirControlCharacters) {
          return std::vector<std::string>{"\nrecent bridge log:\n  not json {}\n"};
        }},
   };
-  const auto shown_in = [](std::string text, const std::string& shown) {
-    for (std::size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, shown);
-    for (std::size_t at; (at = text.find('~')) != std::string::npos;) text.replace(at, 1, "\xEF\xBF\xBD");
-    return text;
-  };
-  // No byte of a control character: C0 but the line feed, DEL, C1 (C2 80 to C2 9F).
-  const auto first_control = [](std::string_view out) -> std::size_t {
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const auto c = static_cast<unsigned char>(out[i]);
-      if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
-      if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0) return i;
-    }
-    return std::string_view::npos;
-  };
   for (const auto& [field, plant] : fields) {
-    for (const Value& value : values) {
+    for (const HostileValue& value : kHostileValues) {
       Scene s;
       const std::vector<std::string> expected = plant(s, value.raw);
       if (expected.empty()) continue;
@@ -950,6 +957,31 @@ TEST(DoctorText, OutsideValuesLoseTheirControlCharacters) {
       EXPECT_EQ(first_control(r.out), std::string_view::npos) << where;
       for (const std::string& part : expected) EXPECT_THAT(r.out, HasSubstr(shown_in(part, value.shown))) << where;
     }
+  }
+}
+
+// The repaired manifest path is an outside value too, on the fix line and on its
+// check's. Only Windows builds repair a path, so the report is made here from the
+// checks of a real repair of the file, as Windows makes them.
+TEST(DoctorText, TheRepairedManifestPathLosesItsControlCharacters) {
+  for (const HostileValue& value : kHostileValues) {
+    TempDir dir;
+    const std::string manifest = dir / "m.json";
+    write_text(manifest, with_origins("\\\\?\\C:\\" + value.raw, {kOrigin}));
+    auto checks = read_manifest_checks(manifest, bridge::BrowserKind::Chrome, true, "windows");
+    ASSERT_TRUE(checks.ok()) << checks.error().chain();
+    DoctorReport report;
+    report.checks = std::move(*checks);
+    report.fixed = true;
+    const std::string text = doctor_text(report);
+    const std::string where = value.shown + ":\n" + text;
+    EXPECT_EQ(first_control(text), std::string_view::npos) << where;
+    EXPECT_THAT(text, HasSubstr(shown_in("\nfix: fixed browser-unfriendly manifest.path to C:\\{}\n", value.shown)))
+        << where;
+    EXPECT_THAT(text, HasSubstr(shown_in("\nnative_host_manifest_path: Ok: fixed browser-unfriendly manifest.path to "
+                                         "C:\\{}\n",
+                                         value.shown)))
+        << where;
   }
 }
 

@@ -221,6 +221,22 @@ TEST(McpStdioLoop, VeryLongLines) {
                                   "Call initialize, tools/list, or tools/call."));
 }
 
+// Only a tool's result is held to the line cap: an error that echoes a method name
+// longer than the cap is written whole, and the next request is answered.
+TEST(McpStdioLoop, AnErrorLineOverTheCapIsWrittenWhole) {
+  const std::string name(tarmel::mcp::kMaxResponseLineBytes + (1 << 20), 'm');
+  const ServerRun r = run_server(R"({"id":"over","method":")" + name + "\"}\n" +
+                                 R"({"id":2,"method":"ping"})" "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string want = error_line("\"over\"", -32601, "unsupported MCP method: " + name, "METHOD_NOT_FOUND",
+                                      "Call initialize, tools/list, or tools/call.");
+  ASSERT_GT(want.size(), tarmel::mcp::kMaxResponseLineBytes);
+  const std::string pong = R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n";
+  EXPECT_EQ(r.out.size(), want.size() + pong.size());
+  EXPECT_TRUE(r.out == want + pong) << r.out.substr(0, 300);
+}
+
 TEST(McpStdioLoop, TheCatalogueIsTheSameWhetherOrNotAdvancedToolsAreExposed) {
   const std::string list = "{\"id\":1,\"method\":\"tools/list\"}\n";
   const std::string want = tools_list_line("1");

@@ -3,6 +3,7 @@
 //
 //   record_probe TYPE [--from text|value] [--write compact|pretty|display|debug]
 //   record_probe --list
+//   record_probe --help
 
 #include <cstdio>
 #include <iostream>
@@ -22,10 +23,13 @@ std::map<std::string, ProbeFn, std::less<>>& probe_types() {
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: record_probe TYPE [--from text|value] [--write compact|pretty|display|debug]\n"
+    "       record_probe --list\n"
+    "       record_probe --help\n";
+
 int usage(const std::string& why) {
-  std::cerr << "record_probe: " << why << "\n"
-            << "usage: record_probe TYPE [--from text|value] [--write compact|pretty|display|debug]\n"
-            << "       record_probe --list\n";
+  std::cerr << "record_probe: " << why << "\n" << kUsage;
   return 2;
 }
 
@@ -39,6 +43,11 @@ int main(int argc, char** argv) {
   ProbeWrite write = ProbeWrite::Compact;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help") {
+      std::cout << kUsage;
+      std::cout.flush();
+      return std::cout ? 0 : 2;
+    }
     if (a == "--list") {
       for (const auto& [name, fn] : probe_types()) std::cout << name << "\n";
       return 0;

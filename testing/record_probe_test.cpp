@@ -134,6 +134,16 @@ TEST(RecordProbe, UsageErrorsAndTheTypeList) {
   EXPECT_EQ(run_probe({"NoSuchType"}, "{}").exit_code, 2);
   EXPECT_EQ(run_probe({"Bounds", "--from", "yaml"}, "{}").exit_code, 2);
   EXPECT_EQ(run_probe({"Bounds", "--write", "display"}, "[1,2,3,4]").exit_code, 2);
+  // --help, wherever it stands, prints the usage to standard output and succeeds.
+  const std::vector<std::string> helps[] = {{"--help"}, {"Bounds", "--help"}, {"--help", "x", "--from"}};
+  for (const auto& args : helps) {
+    ProbeRun help = run_probe(args, "");
+    EXPECT_EQ(help.exit_code, 0) << args.size();
+    EXPECT_TRUE(help.out.starts_with(
+        "usage: record_probe TYPE [--from text|value] [--write compact|pretty|display|debug]\n"))
+        << help.out;
+    EXPECT_NE(help.out.find("\n       record_probe --list\n"), std::string::npos) << help.out;
+  }
   ProbeRun list = run_probe({"--list"}, "");
   EXPECT_EQ(list.exit_code, 0);
   for (const char* name : {"Bounds\n", "BridgeError\n", "JsonValue\n"})

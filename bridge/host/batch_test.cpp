@@ -165,6 +165,24 @@ TEST(BridgeBatch, ReferencesToEarlierSteps) {
   EXPECT_EQ(text_at(data, "status"), "partial");  // the echoed performAction reports no status
 }
 
+// Steps may share an id: a reference by that id means the latest of them to have
+// data, while the index still names each one.
+TEST(BridgeBatch, ARepeatedIdNamesTheLaterStep) {
+  FakeExtension ext;
+  ext.answers.push_back(ok(R"({"sessionId":"first","actionCandidates":[{"label":"Go","ref":"r-first"}]})"));
+  ext.answers.push_back(ok(R"({"sessionId":"second","actionCandidates":[{"label":"Go","ref":"r-second"}]})"));
+  ext.answers.push_back(err(protocol::BridgeError::of(protocol::BridgeErrorCode::BrowserCommandTimeout)));
+  run(batch_of(R"({"stopOnError":false,"steps":[
+      {"id":"r","type":"listSessions"},{"id":"r","type":"listSessions"},{"id":"r","type":"listSessions"},
+      {"type":"performAction","params":{"sessionId":"$steps.r.sessionId","actionId":"$actions.r.Go.ref",
+                                         "value":"$steps.0.sessionId"}}]})"),
+      ext);
+  ASSERT_EQ(ext.requests.size(), 4u);
+  EXPECT_EQ(text_at(ext.requests[3], "params.sessionId"), "second");  // the third failed: it has no data
+  EXPECT_EQ(text_at(ext.requests[3], "params.actionId"), "r-second");
+  EXPECT_EQ(text_at(ext.requests[3], "params.value"), "first");
+}
+
 TEST(BridgeBatch, ReferenceFailuresSayWhy) {
   struct Case {
     const char* ref;
@@ -207,6 +225,47 @@ TEST(BridgeBatch, ReferenceFailuresSayWhy) {
       {"type":"closeSession","sessionId":"$steps.0.sessionId"}]})"),
                          ext2);
   EXPECT_EQ(text_at(data2, "steps.1.error.message"), "dynamic step reference points to unknown step `0`");
+}
+
+// The reply carries each step's data as the extension gave it, the last step's too,
+// whether the batch ran to its end or stopped at a failed step that brought data.
+TEST(BridgeBatch, TheReplyHoldsEveryStepsData) {
+  struct Case {
+    const char* batch;
+    std::vector<const char*> answers;
+    std::vector<const char*> data;  // each step's, compact; "" for a step without
+  } cases[] = {
+      {R"({"steps":[{"type":"listSessions"}]})", {R"({"n":0})"}, {R"({"n":0})"}},
+      {R"({"steps":[{"type":"listSessions"},{"type":"listSessions"},{"type":"listSessions"}]})",
+       {R"({"n":0})", "[1,2]", R"({"n":2,"deep":{"a":[{"b":"c"}]}})"},
+       {R"({"n":0})", "[1,2]", R"({"deep":{"a":[{"b":"c"}]},"n":2})"}},
+      {R"({"steps":[{"type":"listSessions"},{"type":"performAction","params":{"sessionId":"s","actionId":"a"}},
+          {"type":"listSessions"}]})",
+       {R"({"n":0})", R"({"status":"failed","recovery":{"code":"R1"}})"},
+       {R"({"n":0})", R"({"recovery":{"code":"R1"},"status":"failed"})"}},
+      {R"({"stopOnError":false,"steps":[{"type":"listSessions"},{"type":"listSessions"}]})", {R"({"n":0})", "error"},
+       {R"({"n":0})", ""}},
+  };
+  for (const auto& c : cases) {
+    FakeExtension ext;
+    for (const char* a : c.answers)
+      ext.answers.push_back(std::string_view(a) == "error"
+                                ? err(protocol::BridgeError::of(protocol::BridgeErrorCode::BrowserCommandTimeout))
+                                : ok(a));
+    const JsonValue reply = run(batch_of(c.batch), ext);
+    const JsonValue& steps = at(reply, "steps");
+    ASSERT_TRUE(steps.is_array()) << c.batch;
+    ASSERT_EQ(steps.as_array().size(), c.data.size()) << c.batch;
+    for (std::size_t i = 0; i < c.data.size(); ++i) {
+      const JsonValue* data = steps.as_array()[i].find("data");
+      if (*c.data[i] == '\0') {
+        EXPECT_EQ(data, nullptr) << c.batch << " step " << i;
+      } else {
+        ASSERT_NE(data, nullptr) << c.batch << " step " << i;
+        EXPECT_EQ(json::to_compact(*data), c.data[i]) << c.batch << " step " << i;
+      }
+    }
+  }
 }
 
 TEST(BridgeBatch, SemanticSuccess) {

@@ -305,7 +305,14 @@ TEST_F(BridgeHostProcess, BatchesWithReferencesStopsAndOneDeadline) {
   EXPECT_EQ(text_of(data.find("status")), "failed");
   EXPECT_EQ(text_of(data.find("stopReason")), "step_failed");
   EXPECT_EQ(data.find("completedStepCount")->as_u64(), 1u);
-  EXPECT_EQ(data.find("steps")->as_array().size(), 2u);  // stopped at the failed action
+  ASSERT_EQ(data.find("steps")->as_array().size(), 2u);  // stopped at the failed action
+  // Every step's data comes back, the last one's too.
+  const auto& ran = data.find("steps")->as_array();
+  const JsonValue* read_data = ran[0].find("data");
+  const JsonValue* action_data = ran[1].find("data");
+  ASSERT_TRUE(read_data && action_data) << *reply;
+  EXPECT_EQ(text_of(read_data->find("sessionId")), "s-1");
+  EXPECT_EQ(json::to_compact(*action_data), R"({"status":"failed","stopReason":"blocked"})");
   ASSERT_TRUE(b.next_command());
   const auto action = b.next_command();
   ASSERT_TRUE(action);
