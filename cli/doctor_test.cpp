@@ -789,10 +789,6 @@ struct Scene {
   }
 };
 
-// Every value of the text form that comes from outside (manifest, registry, bridges,
-// the MCP server, the log, the paths of the environment) reaches the terminal without
-// its control characters: each becomes U+FFFD, a line feed too, so no value can clear
-// the screen, retitle the window or forge a line of the report.
 // Outside values with control characters, and how the text form shows them.
 struct HostileValue {
   std::string raw;
@@ -823,6 +819,10 @@ std::size_t first_control(std::string_view out) {
   return std::string_view::npos;
 }
 
+// Every value of the text form that comes from outside (manifest, registry, bridges,
+// the MCP server, the log, the paths of the environment) reaches the terminal without
+// its control characters: each becomes U+FFFD, a line feed too, so no value can clear
+// the screen, retitle the window or forge a line of the report.
 TEST(DoctorText, OutsideValuesLoseTheirControlCharacters) {
   // Each field plants the value and gives the lines (or parts of lines) that must show
   // it; {} stands for the value as shown.
