@@ -349,6 +349,50 @@ TEST_F(TarmelWeb, DownloadedImagesLandAsNewSafeFiles) {
   EXPECT_THAT(d.out, HasSubstr("file://" + bridge_->home() + "/Downloads/tarmel-web/"));
 }
 
+// A picture that cannot be written whole (here the file-size limit, which cuts the
+// large second picture short as a full disk would) fails the command naming its file,
+// and is removed; the whole picture before it stays, and no manifest is written.
+TEST_F(TarmelWeb, APictureNotWrittenWholeIsRemovedAndNamed) {
+  // Zero bytes, three for each "AAAA": 1 KiB fits under the limit, 256 KiB does not.
+  const std::string small(4 * 342, 'A'), big(4 * 87382, 'A');
+  const std::string shot_fields =
+      R"("width":2,"height":3,"format":"png","evidence":{"bounds":{"x":0,"y":0,"width":2,"height":3},)"
+      R"("viewport":{"x":0,"y":0,"width":2,"height":3},"scrollRound":0})";
+  const std::string images =
+      R"({"page":{"url":"https://a.test/","title":"A"},"images":[)"
+      R"({"url":"https://a.test/1","sourceUrl":"https://a.test/1","filename":"small.png","dataBase64":")" + small +
+      R"("},{"url":"https://a.test/2","sourceUrl":"https://a.test/2","filename":"big.png","dataBase64":")" + big + "\"}]}";
+  const std::string shots =
+      R"({"sessionId":"s","page":{"url":"u","title":"t"},"mode":"viewport","format":"png","screenshots":[)"
+      R"({"url":"https://a.test/","filename":"small.png",)" + shot_fields + R"(,"dataBase64":")" + small +
+      R"("},{"url":"https://a.test/","filename":"big.png",)" + shot_fields + R"(,"dataBase64":")" + big + "\"}]}";
+  start({"ready dev-1 9.9.9 chrome", "on downloadPageImages data " + images, "on captureScreenshot data " + shots});
+  const struct {
+    std::vector<std::string> args;
+    const char* noun;
+  } cases[] = {
+      {{"download", "images", "--local", "https://a.test/", "-o"}, "image"},
+      {{"screenshot", "--local", "--session-id", "s", "-o"}, "screenshot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.noun);
+    const std::string dir = bridge_->home() + "/" + c.noun;
+    // 64 blocks: 32 or 64 KiB, as the shell counts them.
+    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 64 && trap '' XFSZ && exec \"$0\" \"$@\"", kWeb};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(dir);
+    const Exited r = run_argv(std::move(argv), env_of(*bridge_));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Error: failed to write " + std::string(c.noun) + " " + dir +
+                         "/big.png\n\nCaused by:\n    File too large (os error 27)\n");
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"small.png"});
+    EXPECT_EQ(read_text(dir + "/small.png"), std::string(3 * 342, '\0'));
+  }
+}
+
 // Several hosts registered in one configuration directory.
 class Routing : public ::testing::Test {
  protected:
