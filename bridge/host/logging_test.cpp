@@ -368,7 +368,8 @@ TEST_F(BridgeLog, ALineCutShortIsNotJoinedToTheNext) {
     log_bridge_event(event("after"));
     log_bridge_event(event("last"));
     const auto l = lines();
-    ASSERT_EQ(l.size(), 4u);
+    EXPECT_EQ(l.size(), 4u);
+    if (l.size() != 4u) continue;
     c.check_fragment(l[1]);
     std::vector<std::string> names;
     for (std::size_t i : {0, 2, 3}) {
