@@ -117,20 +117,24 @@ json::Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_v
          " has bits set beyond the data";
 }
 
-platform::Result<NewFile> write_new_file(const std::filesystem::path& dir, std::string_view name,
-                                         std::set<std::string>& used, const std::vector<std::uint8_t>& bytes) {
+base::Result<NewFile, NewFileError> write_new_file(const std::filesystem::path& dir, std::string_view name,
+                                                   std::set<std::string>& used, const std::vector<std::uint8_t>& bytes) {
   for (;;) {
     std::string chosen = unique_filename(name, used);
     std::filesystem::path path = dir / chosen;
     const int fd = ::open(path.c_str(), kNewFileFlags, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // taken on disk: the next name
-      return platform::Error::os(errno);
+      return NewFileError{std::move(path), platform::Error::os(errno)};
     }
     auto written = platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     // A delayed write error shows at close.
     if (::close(fd) != 0 && written) written = platform::Error::os(errno);
-    if (!written) return written.take_error();
+    if (!written) {
+      // O_EXCL made this file for this call alone, so it is ours to remove.
+      ::unlink(path.c_str());
+      return NewFileError{std::move(path), written.take_error()};
+    }
     return NewFile{std::move(chosen), std::move(path)};
   }
 }

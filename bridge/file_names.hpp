@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "json/error.hpp"
 #include "platform/error.hpp"
 
@@ -44,11 +45,17 @@ struct NewFile {
   std::filesystem::path path;
 };
 
+struct NewFileError {
+  std::filesystem::path path;  // the file that could not be made or written
+  platform::Error error;       // the system's text
+};
+
 // Creates the file dir/NAME new and writes bytes to it, NAME being unique_filename of
 // name against used and against the directory: a name already taken on disk (by a
 // file, a directory or a symlink) is skipped like a used one. The file is never
-// opened through a symlink and never replaces anything.
-platform::Result<NewFile> write_new_file(const std::filesystem::path& dir, std::string_view name,
-                                         std::set<std::string>& used, const std::vector<std::uint8_t>& bytes);
+// opened through a symlink and never replaces anything. A file that cannot be written
+// whole (a full disk, any write error) is removed: no half picture is left.
+base::Result<NewFile, NewFileError> write_new_file(const std::filesystem::path& dir, std::string_view name,
+                                                   std::set<std::string>& used, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace tarmel::bridge::file_names

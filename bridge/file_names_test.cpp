@@ -125,7 +125,7 @@ TEST_F(NewFiles, NeverOverwriteNorFollowALink) {
   std::filesystem::create_directory(dir_ / "logo-3.png");
   std::set<std::string> used;
   auto f = write_new_file(dir_, "logo.png", used, bytes);
-  ASSERT_TRUE(f.ok()) << f.error().message;
+  ASSERT_TRUE(f.ok()) << f.error().error.message;
   EXPECT_EQ(f->name, "logo-4.png");
   EXPECT_EQ(f->path, dir_ / "logo-4.png");
   EXPECT_EQ(slurp("logo-4.png"), "new");

@@ -15,14 +15,18 @@ base::Result<Written, PictureError> write_picture(const std::filesystem::path& d
   std::string name = fn::sanitize_filename(suggested);
   auto bytes = fn::decode_base64(encoded);
   std::string().swap(encoded);
-  if (!bytes) return PictureError{PictureError::Step::Decode, std::move(name), bytes.take_error()};
+  if (!bytes) return PictureError{PictureError::Step::Decode, std::move(name), bytes.take_error(), {}};
   auto file = fn::write_new_file(dir, name, used, *bytes);
-  if (!file) return PictureError{PictureError::Step::Write, std::move(name), file.error().message};
+  if (!file) {
+    fn::NewFileError e = file.take_error();
+    return PictureError{PictureError::Step::Write, std::move(name), std::move(e.error.message), std::move(e.path)};
+  }
   std::error_code ec;
   std::filesystem::path shown = std::filesystem::canonical(file->path, ec);
   if (ec) {
     if (unresolved == Unresolved::Fail)
-      return PictureError{PictureError::Step::Locate, std::move(name), platform::Error::os(ec.value()).message};
+      return PictureError{PictureError::Step::Locate, std::move(name), platform::Error::os(ec.value()).message,
+                          std::move(file->path)};
     shown = file->path;
   }
   return Written{std::move(file->name), fn::file_url(shown), bytes->size()};

@@ -31,13 +31,14 @@ struct Written {
 struct PictureError {
   enum class Step { Decode, Write, Locate };
   Step step = Step::Decode;
-  std::string name;     // the safe name the file was to have
-  std::string message;  // the decoder's or the system's text
+  std::string name;            // the safe name the file was to have
+  std::string message;         // the decoder's or the system's text
+  std::filesystem::path path;  // Write, Locate: the file, under the name chosen for it
 };
 
 // Decodes `encoded` (emptied once decoded, so the two copies are not held together)
 // and writes the bytes as a new file under dir, its name sanitize_filename(suggested)
-// made unique against used and the disk.
+// made unique against used and the disk. A file not written whole is removed.
 base::Result<Written, PictureError> write_picture(const std::filesystem::path& dir, std::string encoded,
                                              std::string_view suggested, std::set<std::string>& used,
                                              Unresolved unresolved);

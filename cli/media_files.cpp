@@ -7,6 +7,7 @@
 #include "json/record.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
+#include "platform/text.hpp"
 #include "platform/time.hpp"
 
 namespace tarmel::cli {
@@ -19,17 +20,30 @@ namespace read = protocol::read;
 // Our own directory is made at its path; the ones on the way get the usual mode.
 constexpr platform::OutputDirRules kDirRules{platform::FreshDir::AtPath, 0777};
 
+// What stops the run at a picture that failed: the decoder's text alone, or the file
+// the picture went to (`noun` its kind) and the system's text.
+Failure picture_failure(const pictures::PictureError& e, std::string_view noun) {
+  using Step = pictures::PictureError::Step;
+  const std::string file = platform::lossy_utf8(e.path.native());
+  switch (e.step) {
+    case Step::Decode: break;
+    case Step::Write: return Failure("failed to write " + std::string(noun) + " " + file, e.message);
+    case Step::Locate: return Failure("failed to find the path of " + std::string(noun) + " " + file, e.message);
+  }
+  return Failure(e.message);
+}
+
 // Writes each picture and points its entry at the file; a picture without bytes stops
 // the run with `missing(picture)`.
 template <class Picture, class Missing>
 Outcome<void> write_pictures(const std::filesystem::path& dir, std::vector<Picture>& list, std::set<std::string>& used,
-                             Missing missing) {
+                             std::string_view noun, Missing missing) {
   for (Picture& picture : list) {
     if (!picture.data_base64) return Failure::of(protocol::BridgeError::internal(missing(picture)));
     std::string encoded = std::move(*picture.data_base64);
     picture.data_base64.reset();
     auto written = pictures::write_picture(dir, std::move(encoded), picture.filename, used, pictures::Unresolved::Fail);
-    if (!written) return Failure(written.take_error().message);
+    if (!written) return picture_failure(written.error(), noun);
     pictures::point_at_file(picture, std::move(*written));
   }
   return {};
@@ -60,7 +74,7 @@ Outcome<std::string> write_downloaded_images(const OutputDir& dir, read::Downloa
   auto made = platform::make_output_dir(dir, kDirRules);
   if (!made) return Failure(made.error().message);
   std::set<std::string> used = {kImagesManifest};
-  auto written = write_pictures(*made, response.images, used, [](const read::DownloadedImage& image) {
+  auto written = write_pictures(*made, response.images, used, "image", [](const read::DownloadedImage& image) {
     return "image " + image.source_url + " did not include bytes";
   });
   if (!written) return written.take_error();
@@ -71,7 +85,7 @@ Outcome<std::string> write_captured_screenshots(const OutputDir& dir, read::Capt
   auto made = platform::make_output_dir(dir, kDirRules);
   if (!made) return Failure(made.error().message);
   std::set<std::string> used = {kScreenshotsManifest};
-  auto written = write_pictures(*made, response.screenshots, used, [](const read::CapturedScreenshot& shot) {
+  auto written = write_pictures(*made, response.screenshots, used, "screenshot", [](const read::CapturedScreenshot& shot) {
     return "screenshot " + shot.filename + " did not include bytes";
   });
   if (!written) return written.take_error();

@@ -25,7 +25,8 @@ using platform::OutputDir;
 OutputDir default_download_output_dir();
 
 // Write the pictures, then the manifest; the manifest's pretty JSON is returned for
-// printing. Files written before a failure stay; no manifest is written then.
+// printing. Files written before a failure stay, a picture not written whole is
+// removed, and no manifest is written then.
 Outcome<std::string> write_downloaded_images(const OutputDir& dir, protocol::read::DownloadImagesResponse& response);
 Outcome<std::string> write_captured_screenshots(const OutputDir& dir,
                                                 protocol::read::CaptureScreenshotResponse& response);

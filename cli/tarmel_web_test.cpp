@@ -4,8 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "cli/printers.hpp"
 #include "cli/test_support.hpp"
@@ -347,6 +355,99 @@ TEST_F(TarmelWeb, DownloadedImagesLandAsNewSafeFiles) {
   const Exited d = web({"download", "images", "--local", "https://a.test/"});
   ASSERT_EQ(d.status, 0) << d.err;
   EXPECT_THAT(d.out, HasSubstr("file://" + bridge_->home() + "/Downloads/tarmel-web/"));
+}
+
+// Pictures that cannot be written whole: each command's reply has a small picture
+// (1 KiB) and then a large one (256 KiB) that a full disk or the file-size limit cuts
+// short. The command fails naming the large one's file, which is removed; the small
+// one stays whole, and no manifest is written.
+class PictureFailures : public TarmelWeb {
+ protected:
+  void start_with_pictures() {
+    // Zero bytes, three for each "AAAA".
+    const std::string small(4 * 342, 'A'), big(4 * 87382, 'A');
+    const std::string shot_fields =
+        R"("width":2,"height":3,"format":"png","evidence":{"bounds":{"x":0,"y":0,"width":2,"height":3},)"
+        R"("viewport":{"x":0,"y":0,"width":2,"height":3},"scrollRound":0})";
+    const std::string images =
+        R"({"page":{"url":"https://a.test/","title":"A"},"images":[)"
+        R"({"url":"https://a.test/1","sourceUrl":"https://a.test/1","filename":"small.png","dataBase64":")" + small +
+        R"("},{"url":"https://a.test/2","sourceUrl":"https://a.test/2","filename":"big.png","dataBase64":")" + big +
+        "\"}]}";
+    const std::string shots =
+        R"({"sessionId":"s","page":{"url":"u","title":"t"},"mode":"viewport","format":"png","screenshots":[)"
+        R"({"url":"https://a.test/","filename":"small.png",)" + shot_fields + R"(,"dataBase64":")" + small +
+        R"("},{"url":"https://a.test/","filename":"big.png",)" + shot_fields + R"(,"dataBase64":")" + big + "\"}]}";
+    start({"ready dev-1 9.9.9 chrome", "on downloadPageImages data " + images, "on captureScreenshot data " + shots});
+  }
+
+  // Both picture commands, run through `wrapper` (a command line that runs its
+  // arguments), each writing into a directory of its own under `under`.
+  void expect_the_large_picture_fails(const std::vector<std::string>& wrapper, const std::string& under,
+                                      const std::string& cause) {
+    const struct {
+      std::vector<std::string> args;
+      const char* noun;
+    } cases[] = {
+        {{"download", "images", "--local", "https://a.test/", "-o"}, "image"},
+        {{"screenshot", "--local", "--session-id", "s", "-o"}, "screenshot"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.noun);
+      const std::string dir = under + "/" + c.noun;
+      std::vector<std::string> argv = wrapper;
+      argv.push_back(kWeb);
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      argv.push_back(dir);
+      const Exited r = run_argv(std::move(argv), env_of(*bridge_));
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err, "Error: failed to write " + std::string(c.noun) + " " + dir + "/big.png\n\nCaused by:\n    " +
+                           cause + "\n");
+      EXPECT_EQ(r.out, "");
+      std::set<std::string> left;
+      for (const auto& e : std::filesystem::directory_iterator(dir)) left.insert(e.path().filename().string());
+      EXPECT_EQ(left, std::set<std::string>{"small.png"});
+      EXPECT_EQ(read_text(dir + "/small.png"), std::string(3 * 342, '\0'));
+    }
+  }
+};
+
+TEST_F(PictureFailures, UnderTheFileSizeLimit) {
+  start_with_pictures();
+  // 64 blocks: 32 or 64 KiB, as the shell counts them.
+  expect_the_large_picture_fails({"/bin/sh", "-c", "ulimit -f 64 && trap '' XFSZ && exec \"$0\" \"$@\""},
+                                 bridge_->home(), "File too large (os error 27)");
+}
+
+// A file system of 64 KiB at `at`, seen by this test's process and its children alone
+// (a mount namespace of its own, gone with the process). The reason when it cannot be
+// had (it takes the right to mount).
+std::optional<std::string> mount_small_file_system(const std::string& at) {
+#ifdef __linux__
+  auto failed = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
+  if (::unshare(CLONE_NEWNS) != 0) return failed("no mount namespace of our own");
+  // Nothing mounted here may reach the namespace we came from.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("mounts not made private");
+  if (::mount("tarmel-test", at.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) return failed("no tmpfs");
+  return std::nullopt;
+#else
+  (void)at;
+  return std::string("mount namespaces are Linux's");
+#endif
+}
+
+TEST_F(PictureFailures, OnAFullFileSystem) {
+  TempDir root("tw-full-");
+  const std::string at = root / "disk";
+  std::filesystem::create_directory(at);
+  // Before the bridge starts its threads: the namespace is the whole process's.
+  if (auto why = mount_small_file_system(at)) GTEST_SKIP() << "a small file system cannot be had: " << *why;
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{at};
+  start_with_pictures();
+  expect_the_large_picture_fails({}, at, "No space left on device (os error 28)");
 }
 
 // Several hosts registered in one configuration directory.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,10 +54,24 @@ JsonValue event(std::string_view name) {
 
 namespace {
 
+// The file's name, for openat.
+const char* log_name() {
+  static const std::string name(paths::kLogFileName);
+  return name.c_str();
+}
+
 // The log file, kept open between events. Before each line the path is looked at
 // again (one lstat): when it no longer names the open file (moved away by a rotation,
 // removed, replaced) the file is opened anew at the path, so each line still goes
 // where a reader of the path looks, in one append. Shared by every thread that logs.
+//
+// Several hosts append to one log, and a full disk may cut any line short. The file is
+// never cut back (another host may have appended since); instead a line whose file
+// does not end in a line feed (one pread of the last byte) starts with one, so the
+// fragment stays a line of its own and every later line one object. Between the look
+// and the append another host may write: at worst a blank line, or this line after a
+// fragment that came in that moment; a lock every host took would close it, at a cost
+// on every line, for what only a full disk brings.
 class LogFile {
  public:
   platform::Result<void> append(const std::string& config_dir, std::string_view line) {
@@ -81,9 +96,13 @@ class LogFile {
   }
 
  private:
-  bool still_at_path() const {
+  // Also takes the file's size, for the look at its last byte.
+  bool still_at_path() {
     struct stat st{};
-    return ::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
+    if (::lstat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device_ || st.st_ino != inode_)
+      return false;
+    size_ = st.st_size;
+    return true;
   }
 
   // Never through a symbolic link planted at the path or in place of its directory
@@ -116,9 +135,11 @@ class LogFile {
     }
     // Blocking again: a full disk must fail the write, not leave half a line.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    reader_ = open_reader(dir, st);
     fd_ = fd;
     device_ = st.st_dev;
     inode_ = st.st_ino;
+    size_ = st.st_size;
     return {};
   }
 
@@ -143,14 +164,26 @@ class LogFile {
     return err == ENOTDIR && ::lstat(logs_.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
 
+  // The same file again, read-only, for the look at its last byte: opened only once the
+  // name is known to be a regular file, so nothing planted is ever read, and checked to
+  // be that file still. -1 when it cannot be had: then lines go without the look.
+  static int open_reader(int dir, const struct stat& file) {
+    const int fd = ::openat(dir, log_name(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st{};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   // The file that is there, else a new one (0600); -1 with errno on failure.
   static int open_in(int dir, bool& created) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    static const std::string name(paths::kLogFileName);
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const int fd = ::openat(dir, name.c_str(), kFlags);
+      const int fd = ::openat(dir, log_name(), kFlags);
       if (fd >= 0 || errno != ENOENT) return fd;
-      const int made = ::openat(dir, name.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+      const int made = ::openat(dir, log_name(), kFlags | O_CREAT | O_EXCL, 0600);
       if (made >= 0) created = true;
       if (made >= 0 || errno != EEXIST) return made;
     }
@@ -162,11 +195,29 @@ class LogFile {
     return e.with_context("append " + file_);
   }
 
+  // A file that does not end in a line feed ends in a line cut short.
+  bool ends_mid_line() const {
+    char last = '\n';
+    return size_ > 0 && reader_ >= 0 && ::pread(reader_, &last, 1, size_ - 1) == 1 && last != '\n';
+  }
+
+  // The line, after a line feed when the file ends mid-line, in one append.
   platform::Result<void> write_line(std::string_view line) const {
-    while (!line.empty()) {
-      const ssize_t n = ::write(fd_, line.data(), line.size());
+    char feed = '\n';
+    bool lead = ends_mid_line();
+    while (lead || !line.empty()) {
+      iovec parts[2];
+      int count = 0;
+      if (lead) parts[count++] = iovec{&feed, 1};
+      if (!line.empty()) parts[count++] = iovec{const_cast<char*>(line.data()), line.size()};
+      const ssize_t n = ::writev(fd_, parts, count);
       if (n > 0) {
-        line.remove_prefix(static_cast<std::size_t>(n));
+        auto taken = static_cast<std::size_t>(n);
+        if (lead) {
+          lead = false;
+          --taken;
+        }
+        line.remove_prefix(taken);
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -178,14 +229,17 @@ class LogFile {
 
   void close() {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (reader_ >= 0) ::close(reader_);
+    fd_ = reader_ = -1;
   }
 
   std::mutex mu_;
   std::string config_dir_, logs_, file_;
   int fd_ = -1;
+  int reader_ = -1;  // the same file, to read its last byte by
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  off_t size_ = 0;  // at the last look
 };
 
 // Never destroyed: a thread may still log while the process exits.

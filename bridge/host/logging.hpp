@@ -31,7 +31,9 @@ void log_bridge_event(json::JsonValue value);
 // missing, and appends the line in one write. The file stays open between events and
 // is opened again when its path no longer names it (moved or removed); a symbolic link
 // at the path or in place of the logs directory is refused, and wider modes of the file
-// and its directory are narrowed.
+// and its directory are narrowed. When the file ends mid-line (a line cut short by a
+// full disk, this host's or another's) the line starts with a line feed, so it is
+// never joined to the fragment.
 platform::Result<void> append_bridge_log(const json::JsonValue& value);
 
 // After a direct listSessions answered with data: a compact excerpt of the latest

@@ -14,6 +14,7 @@
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "platform/fs.hpp"
+#include "testing/file_size_limit.hpp"
 
 namespace tarmel::bridge::host::logging {
 namespace {
@@ -116,7 +117,9 @@ TEST_F(BridgeLog, TheLogAndItsDirectoryEndUpPrivate) {
   struct Case {
     mode_t dir;
     std::optional<mode_t> existing_file;
-  } cases[] = {{0700, std::nullopt}, {0777, std::nullopt}, {0755, 0644}, {0700, 0666}, {0711, 0600}};
+  } cases[] = {{0700, std::nullopt}, {0777, std::nullopt}, {0755, 0644}, {0700, 0666}, {0711, 0600},
+               // others' bits alone
+               {0705, std::nullopt}, {0701, 0604}};
   const mode_t old = ::umask(0);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::oct << c.dir << " " << c.existing_file.value_or(0));
@@ -322,6 +325,60 @@ TEST_F(BridgeLog, ALinkInPlaceOfTheLogsDirectoryIsRefused) {
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->find("\"linked\""), std::string::npos);
   EXPECT_EQ(mode_of(real + "/logs"), 0700u);
+}
+
+// A line cut short (a full disk, here the file-size limit; or another host's line,
+// left unfinished) is never joined to the next: each later line is one object on a
+// line of its own, and nothing is cut back or lost.
+TEST_F(BridgeLog, ALineCutShortIsNotJoinedToTheNext) {
+  const std::string file = config_ + "/logs/bridge.log";
+  const std::string theirs = R"({"event":"theirs","pad":"cut sho)";
+  struct Case {
+    const char* name;
+    std::function<void()> cut;
+    std::function<void(const std::string&)> check_fragment;
+  } cases[] = {
+      {"this host's line, on a full disk",
+       [&] {
+         JsonValue e = event("cut");
+         e.set("pad", JsonValue(std::string(8192, 'p')));
+         const auto size = fs::file_size(file);
+         ::testing::internal::CaptureStderr();
+         {
+           testing::FileSizeLimit limit(size + 1000);
+           ASSERT_TRUE(limit.ok());
+           log_bridge_event(std::move(e));
+         }
+         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                   "tarmel bridge log write failed: append " + file + ": File too large (os error 27)\n");
+       },
+       [](const std::string& fragment) {
+         EXPECT_EQ(fragment.size(), 1000u);
+         EXPECT_EQ(fragment.rfind(R"({"event":"cut","pad":"ppp)", 0), 0u) << fragment.substr(0, 40);
+       }},
+      {"another host's line, left unfinished",
+       [&] { ASSERT_TRUE(platform::append_file(file, theirs).ok()); },
+       [&](const std::string& fragment) { EXPECT_EQ(fragment, theirs); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_);
+    log_bridge_event(event("before"));
+    c.cut();
+    log_bridge_event(event("after"));
+    log_bridge_event(event("last"));
+    const auto l = lines();
+    EXPECT_EQ(l.size(), 4u);
+    if (l.size() != 4u) continue;
+    c.check_fragment(l[1]);
+    std::vector<std::string> names;
+    for (std::size_t i : {0, 2, 3}) {
+      auto v = json::parse(l[i]);
+      ASSERT_TRUE(v.ok() && v->is_object()) << l[i];
+      names.emplace_back(v->find("event")->as_string());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"before", "after", "last"}));
+  }
 }
 
 TEST_F(BridgeLog, ConcurrentEventsKeepWholeLines) {

@@ -80,7 +80,8 @@ McpResult<JsonValue> materialize(JsonValue data, const OutputDir& output_dir) {
     if (!written) {
       const pictures::PictureError& e = written.error();
       if (e.step == pictures::PictureError::Step::Decode) return McpServerError::internal("base64 decode: " + e.message);
-      return McpServerError::internal(std::string(Kind::kWriteFailure) + e.name + ": " + e.message);
+      return McpServerError::internal(std::string(Kind::kWriteFailure) + platform::lossy_utf8(e.path.native()) + ": " +
+                                      e.message);
     }
     files = base::saturating_add(files, 1);
     bytes_written = base::saturating_add(bytes_written, written->bytes);

@@ -45,7 +45,8 @@ McpResult<json::JsonValue> screenshots_tool_result(const protocol::LocalBridgeRe
 
 // Writes the pictures of a successful reply's data and returns the data rewritten to
 // name the files, with outputDir, inlineBase64 false, filesWritten and
-// totalBytesWritten. Pictures written before a failure stay on disk.
+// totalBytesWritten. Pictures written before a failure stay on disk; the one that
+// failed is removed, the error names its path, and no manifest is written.
 McpResult<json::JsonValue> materialize_downloaded_images(json::JsonValue data, const OutputDir& output_dir);
 McpResult<json::JsonValue> materialize_captured_screenshots(json::JsonValue data, const OutputDir& output_dir);
 

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "mcp-server/tools/test_values.hpp"
 #include "mcp-server/tools/bridge_client.hpp"
+#include "testing/file_size_limit.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
 namespace tarmel::mcp {
@@ -138,6 +140,30 @@ TEST_F(McpFiles, OnlyStrictBase64IsDecoded) {
     EXPECT_EQ(slurp(out / "first.png"), "hi");
     EXPECT_FALSE(fs::exists(out / "tarmel-images-manifest.json"));
   }
+}
+
+// A picture cut short (by the file-size limit, as a full disk would) fails the call
+// naming its file (under the name it was given: "big.png" was taken), and that file
+// alone is removed; the whole one before it stays, and no manifest is written.
+TEST_F(McpFiles, APictureNotWrittenWholeIsRemovedAndNamed) {
+  const fs::path out = root_ / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "big.png") << "old";
+  // Zero bytes, three for each "AAAA": 1 KiB fits under the limit, 256 KiB does not.
+  JsonValue reply = parse(images_reply({image("small.png", std::string(4 * 342, 'A')),
+                                        image("big.png", std::string(4 * 87382, 'A'))}));
+  testing::FileSizeLimit limit(64 * 1024);
+  ASSERT_TRUE(limit.ok());
+  auto r = materialize_downloaded_images(std::move(reply), OutputDir{out, false});
+  limit.lift();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "write image " + (out / "big-2.png").string() + ": File too large (os error 27)");
+  EXPECT_EQ(r.error().code, "INTERNAL_ERROR");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"big.png", "small.png"}));
+  EXPECT_EQ(slurp(out / "big.png"), "old");
+  EXPECT_EQ(slurp(out / "small.png"), std::string(3 * 342, '\0'));
 }
 
 TEST_F(McpFiles, ReplyAndDirectoryFailures) {
