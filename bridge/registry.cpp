@@ -21,7 +21,7 @@ std::string file_in(const std::string& dir, std::string_view name) { return (fs:
 
 platform::Result<BridgeRegistry> read_registry_from_path(const std::string& path) {
   const auto where = [&] { return "read bridge registry " + platform::lossy_utf8(path); };
-  auto text = platform::read_file(path);
+  auto text = platform::read_kept_file(path, kMaxRegistryBytes);
   if (!text) {
     if (text.error().not_found()) return BridgeRegistry{1, {}};
     return text.error().with_context(where());
