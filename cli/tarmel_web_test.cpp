@@ -288,6 +288,11 @@ TEST_F(TarmelWeb, SuccessfulActWaitAndBatchExitZero) {
   EXPECT_THAT(j.out, HasSubstr("\"timeoutMs\": 90000"));
   const Exited overridden = web({"batch", "--local", file, "--timeout-ms", "5000", "--format", "json"});
   EXPECT_THAT(overridden.out, HasSubstr("\"timeoutMs\": 5000"));
+  // A file the user names may be a pipe: `batch --local <(...)`.
+  const Exited piped = run_argv({"/bin/bash", "-c", "exec \"$0\" batch --local <(cat \"$1\")", kWeb, file},
+                                env_of(*bridge_));
+  EXPECT_EQ(piped.status, 0) << piped.out << piped.err;
+  EXPECT_THAT(piped.out, StartsWith("Batch: status=success stop="));
 
   const Exited missing = web({"batch", "--local", bridge_->home() + "/none.json"});
   EXPECT_EQ(missing.status, 1);
