@@ -347,7 +347,9 @@ TEST(Program, KeptFilesThatAreNoFilesAreRefusedAsDamagedOnes) {
   };
   for (const Case& c : cases) {
     for (const tarmel::testing::NotAKeptFile& n : tarmel::testing::not_kept_files(c.limit)) {
-      SCOPED_TRACE(std::string(n.what) + " at " + c.path + ", kelm-cli " + c.args[0]);
+      std::string command = "kelm-cli";
+      for (const std::string& a : c.args) command += " " + a;
+      SCOPED_TRACE(std::string(n.what) + " at " + c.path + ", " + command);
       std::filesystem::remove_all(dir / "config");
       std::filesystem::remove_all(dir / "home");
       if (c.path != config) WriteFile(config, logged_in);
