@@ -81,7 +81,7 @@ std::string native_host_manifest_json(std::string_view host_path, const std::vec
 }
 
 platform::Result<std::string> read_native_host_manifest_file(const std::string& path) {
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_kept_file(path, kMaxNativeHostManifestBytes);
   if (!bytes) return bytes.error().with_context("read native host manifest " + platform::lossy_utf8(path));
   return std::move(*bytes);
 }

@@ -5,6 +5,7 @@
 // and inspects it; the MCP server's bridge diagnosis inspects it too, with the same
 // reader and the same verdicts.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,8 +76,14 @@ std::string malformed_origin_next_action(std::string_view browser_name);
 // allowed_origins, pretty with two-space indentation and no final line break.
 std::string native_host_manifest_json(std::string_view host_path, const std::vector<std::string>& extension_ids);
 
+// Far above any real manifest (a few hundred bytes).
+inline constexpr std::size_t kMaxNativeHostManifestBytes = std::size_t{1} << 20;
+
 // The manifest file's bytes. A missing file keeps its not-found error; any failure is
-// named: "read native host manifest PATH: " and the system's text.
+// named: "read native host manifest PATH: " and the system's text. What is not a
+// regular file, or one past kMaxNativeHostManifestBytes, is refused at once
+// (`refused` set: "read native host manifest PATH: not a regular file (a named
+// pipe)"), and the checks report it as they report a damaged manifest.
 platform::Result<std::string> read_native_host_manifest_file(const std::string& path);
 
 // Reads a manifest file's bytes directly (so a repeated key is refused); the error is

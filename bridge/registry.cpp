@@ -50,7 +50,7 @@ void remove_leftover_temporaries(const std::string& dir) {
 
 platform::Result<BridgeRegistry> read_registry_from_path(const std::string& path) {
   const auto where = [&] { return "read bridge registry " + platform::lossy_utf8(path); };
-  auto text = platform::read_file(path);
+  auto text = platform::read_kept_file(path, kMaxRegistryBytes);
   if (!text) {
     if (text.error().not_found()) return BridgeRegistry{1, {}};
     return text.error().with_context(where());

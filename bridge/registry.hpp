@@ -5,6 +5,7 @@
 // file, so two processes updating it at once cannot drop each other's change.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,10 +21,15 @@ namespace tarmel::bridge::registry {
 using protocol::BridgeRegistry;
 using protocol::BridgeRegistryEntry;
 
+// Far above any real registry (an entry takes a few hundred bytes).
+inline constexpr std::size_t kMaxRegistryBytes = std::size_t{64} << 20;
+
 // The file's content. A missing file is a registry of version 1 without entries. A
 // file that cannot be read or parsed is named, with the system's or the JSON reader's
 // text as the cause: "read bridge registry PATH: EOF while parsing a value at line 1
-// column 0".
+// column 0". So is what is not a regular file, or one past kMaxRegistryBytes
+// ("read bridge registry PATH: not a regular file (a named pipe)"): it is refused at
+// once, and every caller goes on as for a damaged registry.
 platform::Result<BridgeRegistry> read_registry_from_path(const std::string& path);
 
 // The same for bridge-registry.json in the configuration directory.

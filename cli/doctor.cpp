@@ -1,6 +1,5 @@
 #include "cli/doctor.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +195,11 @@ Outcome<std::vector<DiagnosticCheck>> read_manifest_checks(const std::string& ma
   std::vector<DiagnosticCheck> checks;
   auto bytes = bridge::install::read_native_host_manifest_file(manifest_path);
   if (!bytes) {
+    // Something that is no manifest file at its path is a finding, as a damaged one is.
+    if (bytes.error().refused) {
+      checks.push_back(manifest_check(DiagnosticStatus::Failed, bytes.error().message, kReinstall));
+      return checks;
+    }
     if (!bytes.error().not_found()) return Failure(bytes.error().message);
     checks.push_back(manifest_check(DiagnosticStatus::Failed, "missing: " + platform::lossy_utf8(manifest_path),
                                     "Run `tarmel-web install-bridge --browser " + std::string(browser.name()) +
@@ -314,17 +318,22 @@ std::string doctor_text(const DoctorReport& r) {
 // ---------------------------------------------------------------- log
 
 Outcome<std::optional<std::vector<std::string>>> read_log_tail(const std::string& path, std::size_t count) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::vector<std::string>>();
-    return Failure(platform::Error::os(errno).message);
+  const auto failed = [&](const platform::Error& e) {
+    return Failure(e.with_context("read bridge log " + platform::lossy_utf8(path)).message);
+  };
+  // Opened as the programs' own files are: a FIFO planted there cannot hold the doctor.
+  auto opened = platform::open_kept_file(path);
+  if (!opened) {
+    if (opened.error().not_found()) return std::optional<std::vector<std::string>>();
+    return failed(opened.error());
   }
+  const int fd = *opened;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return Failure(platform::Error::os(errno).message);
+  if (::fstat(fd, &st) != 0) return failed(platform::Error::os(errno));
 
   // Lines in file order; when the read stopped before the file's start, the first
   // piece may be the end of a longer line and is dropped.
@@ -359,7 +368,7 @@ Outcome<std::optional<std::vector<std::string>>> read_log_tail(const std::string
     while (got < n) {
       const ssize_t r = ::pread(fd, chunk.data() + got, n - got, pos - static_cast<off_t>(n) + static_cast<off_t>(got));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return Failure(platform::Error::os(errno).message);
+      if (r < 0) return failed(platform::Error::os(errno));
       if (r == 0) break;  // the file shrank meanwhile
       got += static_cast<std::size_t>(r);
     }

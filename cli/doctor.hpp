@@ -90,7 +90,8 @@ Outcome<void> print_recent_bridge_log();
 
 // The last `count` lines of the file that are not blank, oldest first, read from the
 // end of the file (the log is never rotated) and decoded lossily. Unset when the file
-// does not exist.
+// does not exist. A FIFO, device or socket there is refused at once, as any log that
+// cannot be read: "read bridge log PATH: not a regular file (a named pipe)".
 Outcome<std::optional<std::vector<std::string>>> read_log_tail(const std::string& path, std::size_t count);
 
 // One line of the bridge log in short: its event and the keys that identify it.

@@ -24,6 +24,7 @@
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "protocol/native.hpp"
+#include "testing/planted.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
 namespace tarmel::cli {
@@ -490,6 +491,31 @@ TEST_F(Doctor, ChecksTheInstalledManifest) {
   EXPECT_EQ(bad.out, "");
 }
 
+// What is no manifest file is a finding, as a damaged manifest is, and the doctor goes
+// on: it neither waits for a writer of a pipe nor reads a device without end.
+TEST_F(Doctor, AManifestThatIsNoFileIsAFinding) {
+  const std::string server = answering("good", all_tools());
+  const std::string manifest =
+      home_ / "Library/Application Support/Google/Chrome/NativeMessagingHosts/ai.tarmel.web_bridge.json";
+  for (const testing::NotAKeptFile& n : testing::not_kept_files(bridge::install::kMaxNativeHostManifestBytes)) {
+    SCOPED_TRACE(n.what);
+    fs::remove(manifest);
+    n.plant(manifest);
+    const Doctored d = doctor({"--mcp-server-path", server});
+    ASSERT_EQ(d.exited.status, 0) << d.exited.err;
+    const json::JsonValue* c = d.check("native_host_manifest");
+    ASSERT_NE(c, nullptr) << d.exited.out;
+    EXPECT_EQ(std::string(c->find("status")->as_string()), "failed");
+    EXPECT_EQ(d.message("native_host_manifest"), "read native host manifest " + manifest + ": " + n.cause);
+    EXPECT_EQ(std::string(c->find("nextAction")->as_string()), "Re-run `tarmel-web install-bridge`.");
+    EXPECT_EQ(d.message("mcp_tools_list"),
+              "tools/list ok: 18 tools (default safe=18, full=18 with TARMEL_EXPOSE_ADVANCED=1)");
+    // Installing replaces it.
+    ASSERT_EQ(web({"install-bridge", "--extension-id", kId}, env()).status, 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(manifest)));
+  }
+}
+
 TEST_F(Doctor, StubMcpServers) {
   auto seventeen = all_tools();
   std::erase(seventeen, "web_bind_tab");
@@ -737,7 +763,15 @@ TEST_F(Doctor, TheTextReportEndsWithTheLogsTail) {
   const Exited unreadable = web({"doctor", "--mcp-server-path", server}, env());
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_THAT(unreadable.out, HasSubstr("\nbridge log: "));
-  EXPECT_THAT(unreadable.err, ::testing::StartsWith("Error: "));
+  EXPECT_EQ(unreadable.err, "Error: read bridge log " + config_ / "logs/bridge.log" + ": Is a directory (os error 21)\n");
+  // What is no log file is reported as a log that does not read, at once.
+  const std::string path = config_ / "logs/bridge.log";
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const Exited fifo = web({"doctor", "--mcp-server-path", server}, env());
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_THAT(fifo.out, HasSubstr("\nbridge log: " + path + "\n"));
+  EXPECT_EQ(fifo.err, "Error: read bridge log " + path + ": not a regular file (a named pipe)\n");
 }
 
 // ---------------------------------------------------------------- the text form

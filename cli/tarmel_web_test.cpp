@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
+#include "bridge/registry.hpp"
 #include "cli/printers.hpp"
 #include "cli/test_support.hpp"
 #include "json/reader.hpp"
@@ -22,6 +24,7 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "protocol/search.hpp"
+#include "testing/planted.hpp"
 #include "testing/read_model_cases.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
@@ -293,6 +296,11 @@ TEST_F(TarmelWeb, SuccessfulActWaitAndBatchExitZero) {
   EXPECT_THAT(j.out, HasSubstr("\"timeoutMs\": 90000"));
   const Exited overridden = web({"batch", "--local", file, "--timeout-ms", "5000", "--format", "json"});
   EXPECT_THAT(overridden.out, HasSubstr("\"timeoutMs\": 5000"));
+  // A file the user names may be a pipe: `batch --local <(...)`.
+  const Exited piped = run_argv({"/bin/bash", "-c", "exec \"$0\" batch --local <(cat \"$1\")", kWeb, file},
+                                env_of(*bridge_));
+  EXPECT_EQ(piped.status, 0) << piped.out << piped.err;
+  EXPECT_THAT(piped.out, StartsWith("Batch: status=success stop="));
 
   const Exited missing = web({"batch", "--local", bridge_->home() + "/none.json"});
   EXPECT_EQ(missing.status, 1);
@@ -553,22 +561,30 @@ TEST(NoBridge, ARegistryThatDoesNotReadIsNamed) {
   const std::string registry = dir / "bridge-registry.json";
   const std::vector<std::string> env = clean_env({"HOME=" + dir.path(), "TARMEL_WEB_CONFIG_DIR=" + dir.path()});
   struct Case {
-    std::string content;
+    std::string what;
+    std::function<void(const std::filesystem::path&)> plant;
     std::string cause;
   };
-  const std::vector<Case> cases = {
-      {"", "EOF while parsing a value at line 1 column 0"},
-      {R"({"version":1})", "missing field `entries` at line 1 column 13"},
+  std::vector<Case> cases = {
+      {"empty", [](const std::filesystem::path& p) { write_text(p, ""); }, "EOF while parsing a value at line 1 column 0"},
+      {"no entries", [](const std::filesystem::path& p) { write_text(p, R"({"version":1})"); },
+       "missing field `entries` at line 1 column 13"},
   };
+  // What is no registry file is refused at once, as a damaged one is (no command
+  // waits for a writer of a pipe, or reads a device without end).
+  for (const testing::NotAKeptFile& n : testing::not_kept_files(bridge::registry::kMaxRegistryBytes))
+    cases.push_back({n.what, n.plant, n.cause});
   const std::vector<std::vector<std::string>> commands = {
       {"bridge", "list"}, {"bridge", "tabs"}, {"read", "--local", "u"}, {"doctor", "--json"}, {"uninstall-bridge"}};
   for (const Case& c : cases) {
     for (const auto& args : commands) {
-      write_text(registry, c.content);
+      SCOPED_TRACE(c.what + ": " + ::testing::PrintToString(args));
+      std::filesystem::remove(registry);
+      c.plant(registry);
       const Exited r = web(args, env);
-      EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
-      EXPECT_EQ(r.err, "Error: read bridge registry " + registry + ": " + c.cause + "\n")
-          << ::testing::PrintToString(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Error: read bridge registry " + registry + ": " + c.cause + "\n");
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(registry)));  // left as it was
     }
   }
   std::filesystem::remove(registry);

@@ -17,7 +17,7 @@ Error Error::with_context(std::string_view context) const {
   std::string text(context);
   text += ": ";
   text += message;
-  return Error{code, std::move(text)};
+  return Error{code, std::move(text), refused};
 }
 
 bool Error::not_found() const { return code == ENOENT; }

@@ -15,6 +15,9 @@ namespace tarmel::platform {
 struct Error {
   int code = 0;  // errno; 0 for failures that are not the operating system's
   std::string message;
+  // A file a program keeps for itself was refused for what it is or for its size
+  // (read_kept_file): the caller treats it as it treats a damaged file of that kind.
+  bool refused = false;
 
   // The system's text for errno e with its number: "No such file or directory (os error 2)".
   static Error os(int e);

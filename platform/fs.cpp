@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/random.hpp"
@@ -26,6 +29,8 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor over, no longer to be closed here.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the close's own failure (a delayed write error).
   Result<void> close() {
     const int fd = fd_;
@@ -37,6 +42,31 @@ class Fd {
  private:
   int fd_;
 };
+
+// "larger than 1 MiB", or the bytes when the limit is not a whole number of MiB.
+Error too_large(std::size_t max_bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string limit = max_bytes >= kMiB && max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                                      : std::to_string(max_bytes) + " bytes";
+  Error e = Error::other("larger than " + limit);
+  e.refused = true;
+  return e;
+}
+
+// Nothing, when it is a regular file: a directory is EISDIR, as read_file says, and
+// anything else is refused.
+Result<void> check_kept(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return Error::os(EISDIR);
+  const char* what = S_ISFIFO(st.st_mode)   ? " (a named pipe)"
+                     : S_ISCHR(st.st_mode)  ? " (a character device)"
+                     : S_ISBLK(st.st_mode)  ? " (a block device)"
+                     : S_ISSOCK(st.st_mode) ? " (a socket)"
+                                            : "";
+  Error e = Error::other(std::string("not a regular file") + what);
+  e.refused = true;
+  return e;
+}
 
 // Opens a new file that must not exist yet, with exactly `mode` however the
 // file-creation mask is set.
@@ -124,6 +154,43 @@ Result<std::string> read_file(const Path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Result<int> open_kept_file(const Path& path) {
+  // Looked at before the open, so that no device is opened (which may do something of
+  // its own), and again on the descriptor, for what took the path's place meanwhile.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Error::os(errno);
+  if (auto r = check_kept(st); !r) return r.take_error();
+  const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (raw < 0) return Error::os(errno);
+  Fd fd(raw);
+  if (::fstat(fd.get(), &st) != 0) return Error::os(errno);
+  if (auto r = check_kept(st); !r) return r.take_error();
+  return fd.release();
+}
+
+Result<std::string> read_kept_file(const Path& path, std::size_t max_bytes) {
+  auto opened = open_kept_file(path);
+  if (!opened) return opened.take_error();
+  Fd fd(*opened);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return Error::os(errno);
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large(max_bytes);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (out.size() <= max_bytes) {
+    const std::size_t want = std::min(sizeof buf, max_bytes - out.size() + 1);
+    const ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::os(errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return too_large(max_bytes);
 }
 
 Result<void> create_dirs(const Path& path, mode_t mode) {

@@ -29,8 +29,23 @@ Result<std::string> home_dir();
 // TMPDIR when set and not empty, else /tmp.
 std::string temp_dir();
 
-// The whole file. A missing file is an error whose not_found() is true.
+// The whole file. A missing file is an error whose not_found() is true. For files a
+// user names (a pipe such as <(...) works); what a program keeps for itself is read
+// with read_kept_file.
 Result<std::string> read_file(const Path& path);
+
+// A file a program keeps for itself (its registry, manifests, settings, tokens): read
+// only when it is a regular file of at most `max_bytes`. A FIFO, a device or a socket
+// at the path ("not a regular file (a named pipe)") or a larger file ("larger than
+// 1 MiB") is refused at once with `refused` set: the file is opened without blocking
+// and never read, and a device is not even opened. At most max_bytes + 1 bytes are
+// read, so a file that grows meanwhile, or a /proc-like one that tells no size, still
+// ends. A missing file is not_found(), a directory EISDIR, as with read_file.
+Result<std::string> read_kept_file(const Path& path, std::size_t max_bytes);
+
+// Opens such a file for reading as read_kept_file does, refusing what it refuses but
+// for the size, and reads nothing: the descriptor, for the caller to close.
+Result<int> open_kept_file(const Path& path);
 
 // Creates the directory and its missing parents, each new one with `mode` (as far as
 // the file-creation mask allows). An existing directory is left as it is.

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -58,6 +64,98 @@ TEST_F(PlatformFs, ReadFileTellsMissingFromOtherFailures) {
   auto dir = read_file(dir_);
   ASSERT_FALSE(dir.ok());
   EXPECT_FALSE(dir.error().not_found());
+}
+
+// What a kept file's reader gives: the bytes, or the error's text and whether it was
+// a refusal.
+struct KeptRead {
+  std::string bytes_or_error;
+  bool refused = false;
+  friend bool operator==(const KeptRead&, const KeptRead&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const KeptRead& r) {
+    return os << (r.refused ? "refused: " : "") << r.bytes_or_error;
+  }
+};
+
+KeptRead kept_read(const fs::path& path, std::size_t limit) {
+  KeptRead out;
+  testing::within_a_minute(path, [&] {
+    auto r = read_kept_file(path, limit);
+    out = r ? KeptRead{*r, false} : KeptRead{r.error().message, r.error().refused};
+  });
+  return out;
+}
+
+TEST_F(PlatformFs, KeptFilesAreReadOnlyWhenRegularAndWithinTheirLimit) {
+  const fs::path at = dir_ / "kept.json";
+  const auto write = [](std::string text) {
+    return [text](const fs::path& p) { std::ofstream(p, std::ios::binary) << text; };
+  };
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> plant;
+    std::size_t limit;
+    KeptRead read;
+  };
+  std::vector<Case> cases = {
+      {"a small file", write("{\"a\":1}"), 16, {"{\"a\":1}"}},
+      {"a file at its limit", write(std::string(16, 'x')), 16, {std::string(16, 'x')}},
+      {"a file one byte past it", write(std::string(17, 'x')), 16, {"larger than 16 bytes", true}},
+      {"an empty file", write(""), 16, {""}},
+      // Tells a size of 0 and reads longer: no more than the limit and a byte is read.
+      {"a /proc file", [](const fs::path& p) { fs::create_symlink("/proc/self/maps", p); }, 16,
+       {"larger than 16 bytes", true}},
+      {"a socket",
+       [](const fs::path& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(p.native().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, p.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+       },
+       16, {"not a regular file (a socket)", true}},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, 16, {Error::os(EISDIR).message}},
+      {"nothing", [](const fs::path&) {}, 16, {Error::os(ENOENT).message}},
+  };
+  for (const testing::NotAKeptFile& n : testing::not_kept_files(std::size_t{1} << 20))
+    cases.push_back({n.what, n.plant, std::size_t{1} << 20, {n.cause, true}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at);
+    c.plant(at);
+    EXPECT_EQ(kept_read(at, c.limit), c.read);
+  }
+  // Past the limit however it is set: a whole number of MiB is said so.
+  fs::remove_all(at);
+  write(std::string(3, 'x'))(at);
+  EXPECT_EQ(kept_read(at, 2), (KeptRead{"larger than 2 bytes", true}));
+  EXPECT_EQ(kept_read("/proc/self/maps", std::size_t{64} << 20).refused, false);
+
+  // The descriptor of a regular file only; a named pipe is refused before any read.
+  fs::remove_all(at);
+  ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+  testing::within_a_minute(at, [&] {
+    auto fifo = open_kept_file(at);
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_TRUE(fifo.error().refused);
+  });
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at)));
+}
+
+// The mode asked for, not what the file-creation mask leaves of it.
+TEST_F(PlatformFs, AtomicWriteModeIsNotNarrowedByTheMask) {
+  const mode_t old = ::umask(077);
+  struct Restore {
+    mode_t mask;
+    ~Restore() { ::umask(mask); }
+  } restore{old};
+  for (const mode_t mode : {mode_t{0644}, mode_t{0755}}) {
+    const fs::path target = dir_ / ("m" + std::to_string(mode));
+    ASSERT_TRUE(write_file_atomic(target, "x", mode).ok());
+    EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
+  }
 }
 
 TEST_F(PlatformFs, AtomicWriteCreatesWithFinalModeAndLeavesNoTemporary) {

@@ -3,14 +3,21 @@
 // Things planted beside a file that a program replaces by rename, at the names a
 // temporary file of it has had or could be guessed to have. None may stop the write,
 // none may be written through, and none is removed: they are not the writer's.
+// And things planted in place of a file a program keeps for itself, which it must
+// refuse at once rather than hang on or read without end.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -81,6 +88,57 @@ inline void expect_writes_past_planted_things(const std::vector<RenameWriter>& w
       for (const fs::path& at : names) fs::remove_all(at);
     }
   }
+}
+
+// What may be planted where a program keeps a file of its own, with the reader's
+// text for it: a named pipe (a reader that opens it as it opens a file blocks for
+// ever), a link to /dev/zero (never ends), a sparse file one byte past `limit` (a
+// whole number of MiB).
+struct NotAKeptFile {
+  const char* what;
+  std::function<void(const std::filesystem::path&)> plant;
+  std::string cause;
+};
+
+inline std::vector<NotAKeptFile> not_kept_files(std::size_t limit) {
+  namespace fs = std::filesystem;
+  const auto made = [](const fs::path& at) { fs::create_directories(at.parent_path()); };
+  return {
+      {"a named pipe",
+       [=](const fs::path& at) {
+         made(at);
+         ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
+       },
+       "not a regular file (a named pipe)"},
+      {"a link to /dev/zero",
+       [=](const fs::path& at) {
+         made(at);
+         fs::create_symlink("/dev/zero", at);
+       },
+       "not a regular file (a character device)"},
+      {"a file past its limit",
+       [=](const fs::path& at) {
+         made(at);
+         std::ofstream(at, std::ios::binary) << "{";
+         fs::resize_file(at, limit + 1);
+       },
+       "larger than " + std::to_string(limit >> 20) + " MiB"},
+  };
+}
+
+// Runs `read`, which reads what is planted at `at`, on a thread of its own. One still
+// running after a minute fails the test; if it is blocked opening or reading a named
+// pipe there, a writer that opens the pipe and closes it lets it end.
+inline void within_a_minute(const std::filesystem::path& at, const std::function<void()>& read) {
+  auto done = std::async(std::launch::async, read);
+  if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading " << at << " did not end within a minute";
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int fd = ::open(at.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  done.get();
 }
 
 }  // namespace tarmel::testing

@@ -19,6 +19,7 @@
 #include "json/record.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "testing/planted.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
 namespace tarmel::bridge::host {
@@ -513,6 +514,31 @@ TEST_F(BridgeHostProcess, FailedRegistrationsEndTheHostAndLeaveNothing) {
     EXPECT_EQ(b.wait_exit(), "exit status: 1");
     EXPECT_EQ(*platform::read_file(config + "/bridge-registry.json"), "{broken");
     EXPECT_FALSE(fs::exists(fs::symlink_status(config + "/bridges/dev-1.sock")));
+    fs::remove_all(config);
+  }
+}
+
+// What is no registry file ends the registration at once, as a damaged registry does:
+// the host neither waits for a writer of a pipe nor reads a device without end.
+TEST_F(BridgeHostProcess, ARegistryThatIsNoFileEndsTheHostAsADamagedOneDoes) {
+  for (const testing::NotAKeptFile& n : testing::not_kept_files(registry::kMaxRegistryBytes)) {
+    SCOPED_TRACE(n.what);
+    const std::string config = testing::make_short_temp_dir();
+    const std::string registry = config + "/bridge-registry.json";
+    n.plant(registry);
+    {
+      ScriptedBridge b(
+          ScriptedBridgeOptions().with_script({"ready dev-1 1.0 chrome"}).in_config_dir(config).without_waiting());
+      ASSERT_TRUE(b.ok()) << b.failure();
+      const auto exited = b.wait_exit(std::chrono::minutes(1));
+      EXPECT_EQ(exited, "exit status: 1");
+      if (!exited && b.host_pid() > 0) {
+        (void)::kill(b.host_pid(), SIGKILL);  // a host that hangs is not left behind
+      }
+      EXPECT_EQ(b.lines("stderr Error: read bridge registry " + registry + ": " + n.cause).size(), 1u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(config + "/bridges/dev-1.sock")));
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(registry)));  // left as it was
     fs::remove_all(config);
   }
 }

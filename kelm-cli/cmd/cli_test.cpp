@@ -4,10 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+
+#include "json/reader.hpp"
 #include "kelm-cli/cmd/parser.hpp"
 #include "kelm-cli/cmd/root.hpp"
+#include "kelm-cli/internal/auth/device_flow.hpp"
 #include "kelm-cli/internal/auth/token.hpp"
+#include "kelm-cli/internal/core/config.hpp"
+#include "kelm-cli/internal/keychain/keychain.hpp"
 #include "kelm-cli/test_support.hpp"
+#include "testing/planted.hpp"
 
 namespace kelm::cmd {
 namespace {
@@ -285,6 +294,75 @@ TEST(Program, Doctor) {
       << r.out;
   EXPECT_EQ(r.code, 5);
   for (const auto& [k, v] : env) ::unsetenv(k.c_str());
+}
+
+// What is no file at config.json, a token file or device_auth_pending.json is refused
+// at once, naming the file, and each command goes on as for a damaged file: no command
+// waits for a writer of a pipe or reads a device without end.
+TEST(Program, KeptFilesThatAreNoFilesAreRefusedAsDamagedOnes) {
+  TempDir dir;
+  auto env = BaseEnv(dir);
+  const std::string config = dir / "config/config.json";
+  const std::string token = dir / "home/Library/Application Support/kelm-cli/42.enc";
+  const std::string pending = dir / "config/device_auth_pending.json";
+  const std::string logged_in = R"({"deviceId":"d","users":[{"userId":"42","userName":"Alice"}]})";
+  const auto message = [](const std::string& err) {
+    auto doc = tarmel::json::parse(err);
+    const auto* e = doc.ok() ? doc->find("error") : nullptr;
+    return e && e->find("message") ? std::string(e->find("message")->as_string()) : "no error envelope: " + err;
+  };
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    std::vector<std::string> args;
+    int code;
+    // What the run shows for the refusal's cause: a line of the doctor's report, or
+    // the error envelope's message.
+    std::function<std::string(const std::string&)> shown;
+    bool on_stdout;
+  };
+  const std::vector<Case> cases = {
+      {config, core::kMaxConfigBytes, {"doctor"}, 5,
+       [&](const std::string& cause) {
+         return "✗ Config file          " + config + ": reading config " + config + ": " + cause + "\n";
+       },
+       true},
+      {config, core::kMaxConfigBytes, {"auth", "status"}, 5,
+       [&](const std::string& cause) { return "load config: reading config " + config + ": " + cause; }, false},
+      {token, keychain::kMaxTokenFileBytes, {"doctor"}, 5,
+       [&](const std::string& cause) {
+         return "✗ Authentication       keychain error: keychain: read " + token + ": " + cause + "\n";
+       },
+       true},
+      {token, keychain::kMaxTokenFileBytes, {"auth", "status"}, 11,
+       [&](const std::string& cause) {
+         return "could not read stored token for user 42: keychain: read " + token + ": " + cause;
+       },
+       false},
+      {pending, auth::kMaxPendingDeviceBytes, {"auth", "status"}, 5,
+       [&](const std::string& cause) {
+         return "load pending device auth: read pending device auth " + pending + ": " + cause;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const tarmel::testing::NotAKeptFile& n : tarmel::testing::not_kept_files(c.limit)) {
+      std::string command = "kelm-cli";
+      for (const std::string& a : c.args) command += " " + a;
+      SCOPED_TRACE(std::string(n.what) + " at " + c.path + ", " + command);
+      std::filesystem::remove_all(dir / "config");
+      std::filesystem::remove_all(dir / "home");
+      if (c.path != config) WriteFile(config, logged_in);
+      n.plant(c.path);
+      const RunResult r = RunKelm(c.args, env);
+      EXPECT_EQ(r.code, c.code) << r.out << r.err;
+      if (c.on_stdout)
+        EXPECT_NE(r.out.find(c.shown(n.cause)), std::string::npos) << r.out;
+      else
+        EXPECT_EQ(message(r.err), c.shown(n.cause));
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(c.path)));  // left as it was
+    }
+  }
 }
 
 TEST(Program, CommandsThatNeedALogin) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "kelm-cli/internal/auth/device_flow.hpp"
@@ -45,6 +47,22 @@ TEST(StoredFiles, NothingPlantedBesideAFileStopsItsWrite) {
           return update::cachedLatest(cache, std::chrono::system_clock::now()) == "0.5.0";
         }}},
       dir.path());
+}
+
+// What is no file at update-check.json is refused at once and counts as no cache, as a
+// damaged one does; the next check's cache replaces it.
+TEST(StoredFiles, AnUpdateCacheThatIsNoFileIsNone) {
+  testing::TempDir dir;
+  const std::string cache = dir / "config/update-check.json";
+  const auto now = std::chrono::system_clock::now();
+  for (const tarmel::testing::NotAKeptFile& n : tarmel::testing::not_kept_files(update::kMaxCacheBytes)) {
+    SCOPED_TRACE(n.what);
+    std::filesystem::remove(cache);
+    n.plant(cache);
+    tarmel::testing::within_a_minute(cache, [&] { EXPECT_EQ(update::cachedLatest(cache, now), ""); });
+    update::saveCache(cache, "0.5.0", now);
+    EXPECT_EQ(update::cachedLatest(cache, now), "0.5.0");
+  }
 }
 
 }  // namespace

@@ -112,6 +112,10 @@ McpResult<DiagnosticCheck> native_host_manifest_check(BrowserKind browser, bool 
 
   auto bytes = bridge::install::read_native_host_manifest_file(*path);
   if (!bytes) {
+    // Something that is no manifest file at its path is a finding, as a damaged one is.
+    if (bytes.error().refused)
+      return check(std::move(name), DiagnosticStatus::Failed, bytes.error().message, std::string(kReinstall),
+                   std::move(details));
     if (!bytes.error().not_found()) return McpServerError::internal(bytes.error().message);
     details.set("required", JsonValue(required));
     return check(std::move(name), required ? DiagnosticStatus::Failed : DiagnosticStatus::Warning, "missing: " + shown,

@@ -12,6 +12,7 @@
 #include "json/writer.hpp"
 #include "mcp-server/tools/test_values.hpp"
 #include "protocol/native.hpp"
+#include "testing/planted.hpp"
 #include "testing/scripted_extension/harness.hpp"
 
 namespace tarmel::mcp {
@@ -116,6 +117,20 @@ TEST_F(McpDiagnosis, ManifestFindings) {
   auto unreadable = native_host_manifest_check(BrowserKind::Chrome, false);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().message, "read native host manifest " + mp + ": Is a directory (os error 21)");
+  // What is no manifest file is refused at once: a finding, as a damaged manifest is.
+  for (const testing::NotAKeptFile& n : testing::not_kept_files(bridge::install::kMaxNativeHostManifestBytes)) {
+    SCOPED_TRACE(n.what);
+    fs::remove_all(mp);
+    n.plant(mp);
+    testing::within_a_minute(mp, [&] {
+      auto check = native_host_manifest_check(BrowserKind::Chrome, true);
+      ASSERT_TRUE(check.ok()) << check.error().message;
+      EXPECT_EQ(check->status, DiagnosticStatus::Failed);
+      EXPECT_EQ(check->message, "read native host manifest " + mp + ": " + n.cause);
+      EXPECT_EQ(check->next_action, "Re-run `tarmel-web install-bridge`.");
+      EXPECT_EQ(compact(*check->details), compact(*json::parse("{" + base + "}")));
+    });
+  }
 }
 
 TEST_F(McpDiagnosis, MissingManifestsAndNoRegistry) {

@@ -233,10 +233,10 @@ Status SavePendingDevice(const DeviceAuthResponse* resp, const DeviceAuthRequest
 Result<std::optional<PendingDeviceAuth>> LoadPendingDevice() {
   auto path = pendingDevicePath();
   if (!path.ok()) return path.error();
-  auto bytes = platform::read_file(*path);
+  auto bytes = platform::read_kept_file(*path, kMaxPendingDeviceBytes);
   if (!bytes.ok()) {
     if (bytes.error().not_found()) return std::optional<PendingDeviceAuth>();
-    return Error::Wrap("read pending device auth", from_platform(bytes.error()));
+    return Error::Wrap("read pending device auth " + *path, from_platform(bytes.error()));
   }
   auto p = decode_object<PendingDeviceAuth>(*bytes);
   if (!p.ok()) return Error::Wrap("decode pending device auth", p.error());

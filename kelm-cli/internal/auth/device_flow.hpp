@@ -5,6 +5,7 @@
 // login is kept in device_auth_pending.json so a later command can resume polling.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,7 +135,12 @@ Error parseOAuthError(int status, std::string_view body);
 
 // The record of an unfinished login, written whole (temporary file and rename, 0600).
 Status SavePendingDevice(const DeviceAuthResponse* resp, const DeviceAuthRequest& req);
+// Far above any real record (a few hundred bytes).
+inline constexpr std::size_t kMaxPendingDeviceBytes = std::size_t{1} << 20;
 // None without error when there is no unfinished login; a stale record is removed.
+// What is not a regular file, or one past kMaxPendingDeviceBytes, is refused at once,
+// as a record that does not read: "read pending device auth PATH: not a regular file
+// (a named pipe)".
 Result<std::optional<PendingDeviceAuth>> LoadPendingDevice();
 Status DeletePendingDevice();
 Result<std::string> pendingDevicePath();

@@ -76,7 +76,7 @@ Result<Config> DecodeConfig(const std::string& path, std::string_view bytes) {
 Result<Config> LoadConfig() {
   auto path = ConfigPath();
   if (!path.ok()) return path.error();
-  auto bytes = platform::read_file(*path);
+  auto bytes = platform::read_kept_file(*path, kMaxConfigBytes);
   if (!bytes.ok()) {
     if (bytes.error().not_found()) return Config{};
     return Error::Wrap("reading config " + *path, from_platform(bytes.error()));

@@ -4,6 +4,7 @@
 // the accounts that have logged in (the first is the current one), in config.json of
 // the configuration directory.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,11 @@ constexpr auto json_description(tarmel::json::tag<Config>) {
 Result<std::string> ConfigDir();
 // config.json in that directory.
 Result<std::string> ConfigPath();
-// A missing file is an empty Config; nothing is written.
+// Far above any real config.json (a few hundred bytes per user).
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
+// A missing file is an empty Config; nothing is written. What is not a regular file,
+// or one past kMaxConfigBytes, is refused at once, as a file that does not read:
+// "reading config PATH: not a regular file (a named pipe)".
 Result<Config> LoadConfig();
 // Directory 0700, file 0600, written whole through a temporary file and a rename.
 Status SaveConfig(const Config& c);

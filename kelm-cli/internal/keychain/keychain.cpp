@@ -198,10 +198,10 @@ Result<std::string> Get(std::string_view key) {
   if (!path.ok()) return path.error();
   auto master = getMasterKey(kService);
   if (!master.ok()) return master.error();
-  auto bytes = platform::read_file(*path);
+  auto bytes = platform::read_kept_file(*path, kMaxTokenFileBytes);
   if (!bytes.ok()) {
     if (bytes.error().not_found()) return ErrNotFound();
-    return from_platform(bytes.error());
+    return Error::New("keychain: read " + *path + ": " + bytes.error().message);
   }
   return decryptData(*bytes, *master);
 }

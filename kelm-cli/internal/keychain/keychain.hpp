@@ -5,6 +5,7 @@
 // kept in the system keychain (fetched or created there within 5 seconds).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ namespace kelm::keychain {
 // "keychain: secret not found": no file exists for the key. Recognised with Is.
 const Error& ErrNotFound();
 
+// Far above any real token file (a sealed token of a few hundred bytes).
+inline constexpr std::size_t kMaxTokenFileBytes = std::size_t{1} << 20;
+
+// The key's secret, unsealed from its file. What is not a regular file, or one past
+// kMaxTokenFileBytes, is refused at once, as a file that does not read or unseal:
+// "keychain: read PATH: not a regular file (a named pipe)".
 Result<std::string> Get(std::string_view key);
 Status Set(std::string_view key, std::string_view value);
 Status Delete(std::string_view key);

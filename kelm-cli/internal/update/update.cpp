@@ -146,7 +146,7 @@ std::optional<Clock::time_point> ParseRFC3339(std::string_view s) {
 }
 
 std::string cachedLatest(const std::string& path, Clock::time_point now) {
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_kept_file(path, kMaxCacheBytes);
   if (!bytes.ok()) return {};
   auto entry = read_object<cacheEntry>(*bytes);
   if (!entry) return {};

@@ -68,9 +68,12 @@ std::shared_ptr<Slot> CheckAsync();
 // The newer version, or empty: the cache when fresh, else the registry.
 std::string check();
 
+// Far above any real update-check.json (a time and a version).
+inline constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 20;
 // The cached version when the file was written at most 24 hours before `now` (a time
 // in the future counts as fresh); empty on any failure and for a version over
-// kMaxVersionBytes.
+// kMaxVersionBytes. What is not a regular file, or one past kMaxCacheBytes, is refused
+// at once, and so is empty too.
 std::string cachedLatest(const std::string& path,
                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // Writes a new file beside the path and renames it into place (directory 0755, file
